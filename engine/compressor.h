@@ -1,0 +1,55 @@
+#pragma once
+// Compressing one file in place: leading white space off every line, empty
+// lines dropped, CR LF after each line; written only when strictly shorter.
+#include <cstdint>
+
+#include "engine/bytes.h"
+
+namespace quillet {
+
+// What the progress bar is told: the maximum once, then each line's position.
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+  virtual void SetMax(std::int64_t max) = 0;
+  virtual void SetPosition(std::int64_t position) = 0;
+};
+
+class NullProgress final : public ProgressSink {
+ public:
+  void SetMax(std::int64_t) override {}
+  void SetPosition(std::int64_t) override {}
+};
+
+enum class Outcome {
+  Written,          // rewritten, shorter
+  AlreadyCompact,   // compressed form is not shorter
+  Empty,            // no lines
+  Missing,          // no such file
+  NotRegular,       // folder, FIFO, device, socket
+  ReadOnly,         // no write bit / no right to write: measured 0
+  Unreadable,       // could not be opened or read
+  HasNul,           // holds a NUL byte: never rewritten
+  Changed,          // another program changed it while we worked: left alone
+  WriteFailed,      // the write failed; the original is untouched
+};
+
+const char* OutcomeText(Outcome outcome);  // short words for reports
+
+struct CompressResult {
+  Outcome outcome = Outcome::Empty;
+  ByteCount oldSize = 0;      // MeasureFileSize before
+  ByteCount newSize = 0;      // the joined text's length (what was or would be written)
+  std::string detail;         // the error's text, when there was one
+};
+
+// The whole work on one file; never throws. With dryRun nothing is written.
+CompressResult CompressFile(const Bytes& path, ProgressSink& progress, bool dryRun = false) noexcept;
+
+// The desktop program's call: the same work, every failure absorbed.
+void CompressAndSave(const Bytes& path, ProgressSink& progress) noexcept;
+
+// The compressed form of a text, in memory (cut at the first NUL, as a file read is).
+Bytes CompressText(BytesView text);
+
+}  // namespace quillet

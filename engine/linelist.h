@@ -1,0 +1,53 @@
+#pragma once
+// An ordered list of byte lines, read from and written to line text files.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/bytes.h"
+
+namespace quillet {
+
+class LineList {
+ public:
+  LineList();
+  ~LineList();
+  LineList(const LineList&) = delete;
+  LineList& operator=(const LineList&) = delete;
+  LineList(LineList&&) noexcept;
+  LineList& operator=(LineList&&) noexcept;
+
+  std::int32_t Count() const;
+  // The view stays valid until the list is next changed.
+  BytesView Strings(std::int32_t index) const;
+  void Put(std::int32_t index, BytesView line);
+  void Add(BytesView line);
+  void Delete(std::int32_t index);
+  void Clear();
+
+  Bytes Text() const;             // every line followed by CR LF
+  ByteCount TextLength() const;   // Text().size() without building it
+
+  // Replaces the lines with those of the buffer, by the reading rules
+  // (CR LF, CR, LF end a line; LF CR ends two; a NUL cuts the buffer).
+  void SetBuffer(Bytes buffer);
+
+  // Throws FileOpenError; on failure the list keeps its lines.
+  void LoadFromFile(const Bytes& path);
+  // Throws FileCreateError or StreamWriteError. Replaces the file safely
+  // (see engine/safewrite.h); a path that is not a regular file is refused.
+  void SaveToFile(const Bytes& path) const;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+  const Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The file's length, or 0 when it cannot be opened for reading and writing
+// (missing, not a regular file, no write bit in its mode, no right). Never throws.
+ByteCount MeasureFileSize(const Bytes& path) noexcept;
+
+}  // namespace quillet

@@ -1,0 +1,43 @@
+#pragma once
+// Replacing a file's content so that a kill or a full disk never leaves it
+// empty or cut: a temporary file beside it, then a rename over it.
+#include <sys/types.h>
+
+#include <optional>
+
+#include "engine/bytes.h"
+#include "engine/errors.h"
+
+namespace quillet {
+
+// Who the file was when it was read; a rename happens only if it still is.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+};
+
+struct ReplaceOptions {
+  // When set, the file must still match it just before the rename; otherwise
+  // the temporary file is dropped and FileChangedError is thrown.
+  std::optional<FileIdentity> expected;
+};
+
+// Thrown when another program changed the file since it was read.
+class FileChangedError : public QuilletError {
+ public:
+  using QuilletError::QuilletError;
+};
+
+// Writes data as the file's new content. Throws FileCreateError when the file
+// cannot be written (read-only, not a regular file, folder missing, no right)
+// and StreamWriteError when the medium took less. On failure the file is as it
+// was, except for the in-place fallback (several hard links, no temporary
+// file possible), where it holds what was written.
+void ReplaceFileContents(const Bytes& path, BytesView data, const ReplaceOptions& options = {});
+
+// Temporary files are named "<name>.quillet-tmp-XXXXXX" beside the file.
+extern const char* const kTempMarker;
+
+}  // namespace quillet
