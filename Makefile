@@ -6,7 +6,7 @@ ifdef CI
 CMAKE_FLAGS += -DQUILLET_WERROR=ON
 endif
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench bench-corpus faults fuzz clean
 
 all: build
 
@@ -29,6 +29,21 @@ test: build
 
 bench: build
 	@bash bench/run $(BUILD)
+
+# Third-party corpora against cp -r and sed; installs the corpora when missing.
+bench-corpus: build
+	@bash scripts/install-deps corpus
+	@bash bench/corpus/run $(BUILD)
+
+# The long fault runs (kills, injected errors, full disk, bad entries).
+faults: build
+	@bash tests/faults/run-all $(BUILD)
+
+# libFuzzer targets, built with clang in their own folder. FUZZ_SECONDS per target.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@bash scripts/install-deps fuzz
+	@bash fuzz/run $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)
