@@ -1,0 +1,123 @@
+#include "filelist/filelistcommands.h"
+
+#include <exception>
+#include <string>
+
+#include "engine/linelist.h"
+
+namespace quillet {
+
+namespace {
+
+Bytes ToBytes(const QByteArray& bytes) {
+  return Bytes(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+}  // namespace
+
+FileListCommands::FileListCommands(FileListModel& model, Prompts& prompts)
+    : model_(model),
+      prompts_(prompts),
+      openDialog1_(MakeOpenDialog1()),
+      openDialog2_(MakeOpenDialog2()),
+      saveDialog1_(MakeSaveDialog1()) {}
+
+bool FileListCommands::Confirm(const char* question) {
+  return prompts_.MessageBox(QString::fromLatin1(question), QString::fromLatin1(kConfirmationCaption),
+                             MessageButtons::YesNo, MessageIcon::Question) == MessageAnswer::Yes;
+}
+
+void FileListCommands::ToPlaceholder() {
+  model_.Clear();
+  model_.Add(QByteArray(kPlaceholder));
+  model_.SetSpeedButton2Enabled(false);
+  model_.SetSpeedButton3Enabled(false);
+}
+
+void FileListCommands::FormShow() {
+  if (model_.Count() != 0) return;
+  model_.Add(QByteArray(kPlaceholder));
+  model_.SetSpeedButton2Enabled(false);
+  model_.SetSpeedButton3Enabled(false);
+}
+
+void FileListCommands::Files1Click() {
+  if (!RunDialog(prompts_, openDialog1_)) return;
+  if (model_.IsPlaceholderState()) {
+    model_.Clear();
+    model_.SetSpeedButton2Enabled(true);
+  }
+  model_.AddStrings(openDialog1_.files);
+  if (model_.Count() >= 1) model_.SetSpeedButton3Enabled(true);
+  model_.SetItemIndex(0);
+}
+
+void FileListCommands::WMDropFiles(const QList<DroppedName>& names) {
+  for (const DroppedName& name : names) {
+    try {
+      if (!name) throw std::exception();
+      if (model_.IsPlaceholderState()) {
+        model_.Clear();
+        model_.SetSpeedButton2Enabled(true);
+      }
+      model_.Add(*name);
+      model_.SetSpeedButton3Enabled(true);
+      model_.SetItemIndex(0);
+    } catch (const std::exception&) {
+      prompts_.MessageBox(QString::fromLatin1(kDropErrorText), QString::fromLatin1(kDropErrorCaption),
+                          MessageButtons::Ok, MessageIcon::None);
+    }
+  }
+}
+
+void FileListCommands::Deleteselected1Click() {
+  if (!Confirm(kDeleteSelectedQuestion)) return;
+  if (model_.ItemIndex() == -1) return;
+  model_.DeleteSelected();
+  model_.SetItemIndex(0);
+  if (model_.Count() == 0) {
+    model_.Add(QByteArray(kPlaceholder));
+    model_.SetSpeedButton2Enabled(false);
+    model_.SetSpeedButton3Enabled(false);
+  }
+}
+
+bool FileListCommands::ListBox1KeyDown(int key, Qt::KeyboardModifiers modifiers) {
+  (void)modifiers;  // Shift+Delete and Ctrl+Delete act like Delete
+  if (key != Qt::Key_Delete || model_.IsPlaceholderState()) return false;
+  Deleteselected1Click();
+  return true;
+}
+
+void FileListCommands::Deleteall1Click() {
+  if (!Confirm(kDeleteAllQuestion)) return;
+  ToPlaceholder();
+}
+
+void FileListCommands::Loadfilelist1Click() {
+  if (!RunDialog(prompts_, openDialog2_)) return;
+  LineList lines;
+  lines.LoadFromFile(ToBytes(openDialog2_.files.first()));
+  QList<QByteArray> entries;
+  entries.reserve(lines.Count());
+  for (std::int32_t i = 0; i < lines.Count(); ++i) {
+    const BytesView line = lines.Strings(i);
+    entries.append(QByteArray(line.data(), static_cast<qsizetype>(line.size())));
+  }
+  lines.Clear();
+  if (entries.isEmpty()) entries.append(QByteArray(kPlaceholder));
+  model_.SetEntries(std::move(entries));
+  const bool files = !model_.IsPlaceholderState();
+  model_.SetSpeedButton2Enabled(files);
+  model_.SetSpeedButton3Enabled(files);
+}
+
+void FileListCommands::Savefilelistas1Click() {
+  if (!RunDialog(prompts_, saveDialog1_)) return;
+  LineList lines;
+  for (const QByteArray& entry : model_.Entries())
+    lines.Add(BytesView(entry.constData(), static_cast<std::size_t>(entry.size())));
+  lines.SaveToFile(ToBytes(saveDialog1_.files.first()));
+}
+
+}  // namespace quillet

@@ -1,0 +1,69 @@
+#pragma once
+// The commands that change the file list, and the filename list files: the
+// work behind TMain's handlers of the same names.
+#include <QByteArray>
+#include <QList>
+#include <Qt>
+#include <optional>
+
+#include "filelist/filedialogs.h"
+#include "filelist/filelistmodel.h"
+#include "filelist/prompts.h"
+
+namespace quillet {
+
+inline constexpr char kDeleteSelectedQuestion[] =
+    "Do you want to delete the selected item(s) from the file list?";
+inline constexpr char kDeleteAllQuestion[] = "Do you want to delete all item(s) from the file list?";
+inline constexpr char kConfirmationCaption[] = "Confirmation";
+inline constexpr char kDropErrorText[] = "Error";
+inline constexpr char kDropErrorCaption[] = "Error";
+
+// A dropped item: a local path (bytes), or nullopt for something that is not
+// a local file (a web address...), which cannot be added.
+using DroppedName = std::optional<QByteArray>;
+
+class FileListCommands {
+ public:
+  // Both must outlive the commands.
+  FileListCommands(FileListModel& model, Prompts& prompts);
+
+  // Each time the main window is shown: the placeholder into an empty list.
+  void FormShow();
+  // "Add File(s)..." through OpenDialog1. Throws QuilletError
+  // ("Unable to insert a line") when the list is full; names added stay.
+  void Files1Click();
+  // Names in the source's order. An item that cannot be added brings the
+  // "Error" box and the loop goes on. Names of any length are taken whole.
+  void WMDropFiles(const QList<DroppedName>& names);
+  // "Delete Selected...": asks, then removes the selected entries.
+  void Deleteselected1Click();
+  // Delete (any modifiers) outside the placeholder state runs
+  // Deleteselected1Click and returns true; anything else returns false and
+  // is left to the list's own handling.
+  bool ListBox1KeyDown(int key, Qt::KeyboardModifiers modifiers);
+  // "Delete All...": asks, then back to the placeholder alone.
+  void Deleteall1Click();
+  // "Load filename list..." through OpenDialog2. Throws FileOpenError; the
+  // list, current item and buttons then stay as they were.
+  void Loadfilelist1Click();
+  // "Save filename list as..." through SaveDialog1. Throws FileCreateError or
+  // StreamWriteError. Changes nothing in the list.
+  void Savefilelistas1Click();
+
+  FileDialog& OpenDialog1() { return openDialog1_; }
+  FileDialog& OpenDialog2() { return openDialog2_; }
+  FileDialog& SaveDialog1() { return saveDialog1_; }
+
+ private:
+  bool Confirm(const char* question);
+  void ToPlaceholder();
+
+  FileListModel& model_;
+  Prompts& prompts_;
+  FileDialog openDialog1_;
+  FileDialog openDialog2_;
+  FileDialog saveDialog1_;
+};
+
+}  // namespace quillet
