@@ -1,0 +1,48 @@
+#pragma once
+// quillet-cli: the batch run of the desktop program, from the command line.
+#include <string>
+#include <vector>
+
+#include "engine/bytes.h"
+
+namespace quillet::cli {
+
+// Where an entry came from, in command-line order.
+struct Source {
+  enum class Kind { Path, List };
+  Kind kind;
+  Bytes value;
+};
+
+struct Options {
+  bool dryRun = false;
+  bool verbose = false;
+  bool recursive = false;
+  bool help = false;
+  bool version = false;
+  std::vector<Source> sources;
+};
+
+// Throws UsageError for an unknown option or a missing option argument.
+struct UsageError {
+  std::string message;
+};
+Options ParseArguments(int argc, char** argv);
+
+// The desktop program's file filter: *.*htm*, *.*asp*, *.*php*, *.cfm, with
+// letters compared without regard to case.
+bool MatchesPageFilter(BytesView name);
+
+// A shell-style pattern (* and ?) against a name, ASCII letters without case.
+bool MatchesPattern(BytesView pattern, BytesView name);
+
+// Appends the regular files below folder whose names pass the filter, in byte
+// order of their paths. Links are neither followed nor taken. A folder that
+// cannot be read is added to errors and the walk goes on.
+struct WalkError {
+  Bytes path;
+  int errnum;
+};
+void CollectPages(const Bytes& folder, std::vector<Bytes>& out, std::vector<WalkError>& errors);
+
+}  // namespace quillet::cli
