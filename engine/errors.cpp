@@ -1,0 +1,68 @@
+#include "engine/errors.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace quillet {
+
+namespace {
+
+std::string Quoted(const char* what, const Bytes& path, const std::string& reason) {
+  std::string message = what;
+  message += " \"";
+  message += FullPath(path);
+  message += "\". ";
+  message += reason;
+  return message;
+}
+
+}  // namespace
+
+FileOpenError::FileOpenError(const Bytes& path, int errnum)
+    : FileOpenError(path, SystemReason(errnum)) {}
+
+FileOpenError::FileOpenError(const Bytes& path, const std::string& reason)
+    : QuilletError(Quoted("Cannot open file", path, reason)) {}
+
+FileCreateError::FileCreateError(const Bytes& path, int errnum)
+    : FileCreateError(path, SystemReason(errnum)) {}
+
+FileCreateError::FileCreateError(const Bytes& path, const std::string& reason)
+    : QuilletError(Quoted("Cannot create file", path, reason)) {}
+
+StreamWriteError::StreamWriteError() : QuilletError("Stream write error") {}
+
+std::string SystemReason(int errnum) {
+  char buffer[256];
+  // The GNU strerror_r returns its text, which may or may not be in buffer.
+  std::string reason = strerror_r(errnum, buffer, sizeof buffer);
+  while (!reason.empty()) {
+    const auto last = static_cast<unsigned char>(reason.back());
+    if (last <= ' ' || last == '.' || last == 127) {
+      reason.pop_back();
+    } else {
+      break;
+    }
+  }
+  return reason;
+}
+
+Bytes FullPath(const Bytes& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) break;
+    if (errno != ERANGE) return path;  // the working folder is gone
+    buffer.resize(buffer.size() * 2);
+  }
+  Bytes full = buffer.data();
+  if (path.empty()) return full;
+  if (full.empty() || full.back() != '/') full += '/';
+  full += path;
+  return full;
+}
+
+}  // namespace quillet

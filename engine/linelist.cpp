@@ -1,0 +1,133 @@
+#include "engine/linelist.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "engine/errors.h"
+#include "engine/fileio.h"
+#include "engine/lines.h"
+#include "engine/safewrite.h"
+
+namespace quillet {
+
+struct LineList::Impl {
+  std::vector<Bytes> lines;
+};
+
+namespace {
+
+// Splits text by the reading rules; throws QuilletError(tooMany) when the
+// lines would not fit the 32-bit count.
+std::vector<Bytes> Split(BytesView text, const char* tooMany) {
+  text = detail::CutAtNul(text);
+  const std::int64_t count = detail::CountLines(text);
+  if (count > detail::kMaxLines) throw QuilletError(tooMany);
+  std::vector<Bytes> lines;
+  lines.reserve(static_cast<std::size_t>(count));
+  detail::ForEachLine(text, [&lines](BytesView line) { lines.emplace_back(line); });
+  return lines;
+}
+
+std::size_t CheckedIndex(std::int32_t index, std::size_t size) {
+  if (index < 0 || static_cast<std::size_t>(index) >= size) {
+    throw QuilletError("List index out of bounds (" + std::to_string(index) + ")");
+  }
+  return static_cast<std::size_t>(index);
+}
+
+}  // namespace
+
+LineList::LineList() : impl_(std::make_unique<Impl>()) {}
+LineList::~LineList() = default;
+LineList::LineList(LineList&&) noexcept = default;
+LineList& LineList::operator=(LineList&&) noexcept = default;
+
+std::int32_t LineList::Count() const {
+  return static_cast<std::int32_t>(impl_->lines.size());
+}
+
+BytesView LineList::Strings(std::int32_t index) const {
+  return impl_->lines[CheckedIndex(index, impl_->lines.size())];
+}
+
+void LineList::Put(std::int32_t index, BytesView line) {
+  impl_->lines[CheckedIndex(index, impl_->lines.size())].assign(line);
+}
+
+void LineList::Add(BytesView line) {
+  if (static_cast<std::int64_t>(impl_->lines.size()) >= detail::kMaxLines) {
+    throw QuilletError("Too many lines");
+  }
+  impl_->lines.emplace_back(line);
+}
+
+void LineList::Delete(std::int32_t index) {
+  const std::size_t i = CheckedIndex(index, impl_->lines.size());
+  impl_->lines.erase(impl_->lines.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void LineList::Clear() { impl_->lines.clear(); }
+
+ByteCount LineList::TextLength() const {
+  ByteCount length = 0;
+  for (const Bytes& line : impl_->lines) length += static_cast<ByteCount>(line.size()) + 2;
+  return length;
+}
+
+Bytes LineList::Text() const {
+  Bytes text;
+  text.reserve(static_cast<std::size_t>(TextLength()));
+  for (const Bytes& line : impl_->lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+void LineList::SetBuffer(Bytes buffer) {
+  impl_->lines = Split(buffer, "Too many lines");
+}
+
+void LineList::LoadFromFile(const Bytes& path) {
+  detail::ReadResult file = detail::ReadWholeFile(path);
+  if (file.status != detail::ReadStatus::Ok) detail::ThrowReadError(path, file);
+  std::vector<Bytes> lines;
+  try {
+    lines = Split(BytesView(file.data.get(), file.size), "Too many lines");
+  } catch (const QuilletError&) {
+    throw FileOpenError(path, "Too many lines");
+  } catch (const std::bad_alloc&) {
+    throw FileOpenError(path, SystemReason(ENOMEM));
+  }
+  impl_->lines = std::move(lines);
+}
+
+void LineList::SaveToFile(const Bytes& path) const {
+  const Bytes text = Text();
+  ReplaceFileContents(path, text);
+}
+
+ByteCount MeasureFileSize(const Bytes& path) noexcept {
+  // Look first: never open a FIFO or a device, and treat a file without any
+  // write bit as read-only even for root, who ignores permission bits.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return 0;
+  const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ByteCount size = 0;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0) {
+    size = static_cast<ByteCount>(st.st_size);
+  }
+  close(fd);
+  return size;
+}
+
+}  // namespace quillet
