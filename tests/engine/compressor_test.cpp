@@ -1,0 +1,257 @@
+// Compressing one file: the result, when it is written, the progress calls,
+// and the files that are never rewritten.
+#include "engine/compressor.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/linelist.h"
+#include "tests/engine/testutil.h"
+
+namespace quillet {
+namespace {
+
+using test::ProgressRecorder;
+using test::ReadFile;
+using test::ScratchDir;
+using test::StatOf;
+using test::WriteFile;
+
+struct CompressCase {
+  const char* name;
+  Bytes content;
+  Bytes compressed;
+  bool written;
+};
+
+const CompressCase kCases[] = {
+    {"IndentAndEmptyLines", "    p1\r\n\r\n\tp2\r\n", "p1\r\np2\r\n", true},
+    {"EqualLength", "a\r\nb\r\n", "a\r\nb\r\n", false},
+    {"LfGetsLonger", "a\nb\n", "a\r\nb\r\n", false},
+    {"LfShorterWithIndent", "  a\n  b\n", "a\r\nb\r\n", true},
+    {"MissingFinalBreakGetsLonger", "a\r\n b", "a\r\nb\r\n", false},
+    {"OnlyWhiteSpaceBecomesEmpty", "  \r\n\t\r\n", "", true},
+    {"TrailingBlanksRemain", "a  \r\n", "a  \r\n", false},
+    {"Empty", "", "", false},
+    {"NbspKeptFormFeedTrimmed", "\xA0x\r\n\x0C\x0B\x01y\r\n", "\xA0x\r\ny\r\n", true},
+    {"LoneCr", "  a\r  b\r", "a\r\nb\r\n", true},
+    {"LfCrMakesAnEmptyLine", " a\n\r b\n", "a\r\nb\r\n", true},
+};
+
+void PrintTo(const CompressCase& c, std::ostream* os) { *os << c.name; }
+
+class CompressTable : public ::testing::TestWithParam<CompressCase> {};
+
+TEST_P(CompressTable, FileIsWrittenOnlyWhenStrictlyShorter) {
+  const CompressCase& c = GetParam();
+  ScratchDir dir;
+  const std::string file = dir / "page.html";
+  WriteFile(file, c.content);
+  ProgressRecorder progress;
+
+  const CompressResult result = CompressFile(file, progress);
+
+  EXPECT_EQ(ReadFile(file), c.written ? c.compressed : c.content);
+  EXPECT_EQ(result.outcome, c.written ? Outcome::Written
+                            : c.content.empty() ? Outcome::Empty
+                                                : Outcome::AlreadyCompact);
+  EXPECT_EQ(result.oldSize, static_cast<ByteCount>(c.content.size()));
+  EXPECT_EQ(result.newSize, static_cast<ByteCount>(c.compressed.size()));
+  EXPECT_EQ(CompressText(c.content), c.compressed);
+  if (c.content.empty()) {
+    EXPECT_TRUE(progress.maxima.empty());
+    EXPECT_TRUE(progress.positions.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CompressTable, ::testing::ValuesIn(kCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// The progress calls must be those of deleting empty lines one at a time:
+// the maximum once, then each line's index in the shrinking list.
+TEST(CompressProgress, PositionsFollowTheShrinkingList) {
+  ScratchDir dir;
+  const std::string file = dir / "page.html";
+  WriteFile(file, "a\r\n\r\n \r\nb\r\n\r\nc\r\n");
+  ProgressRecorder progress;
+  CompressFile(file, progress);
+  EXPECT_EQ(progress.maxima, std::vector<std::int64_t>{6});
+  EXPECT_EQ(progress.positions, (std::vector<std::int64_t>{0, 1, 1, 1, 2, 2}));
+
+  // The same positions from the literal delete-one-by-one loop over a list.
+  LineList list;
+  list.LoadFromFile(dir / "page.html");  // now compressed: a b c
+  list.SetBuffer("a\r\n\r\n \r\nb\r\n\r\nc\r\n");
+  std::vector<std::int64_t> literal;
+  for (std::int64_t i = 0; i < list.Count(); ++i) {
+    literal.push_back(i);
+    const auto index = static_cast<std::int32_t>(i);
+    std::string line(list.Strings(index));
+    line.erase(0, line.find_first_not_of(" \t\r\n\v\f"));
+    list.Put(index, line);
+    if (line.empty()) {
+      list.Delete(index);
+      --i;
+    }
+  }
+  EXPECT_EQ(progress.positions, literal);
+}
+
+TEST(CompressProgress, TenLinesLastThreeEmpty) {
+  ScratchDir dir;
+  const std::string file = dir / "page.html";
+  WriteFile(file, "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n\r\n\r\n\r\n");
+  ProgressRecorder progress;
+  CompressFile(file, progress);
+  EXPECT_EQ(progress.maxima, std::vector<std::int64_t>{10});
+  ASSERT_FALSE(progress.positions.empty());
+  EXPECT_EQ(progress.positions.back(), 7);
+  EXPECT_EQ(progress.positions.size(), 10u);
+}
+
+TEST(CompressFile, ReadOnlyFileIsTrimmedButNeverWritten) {
+  ScratchDir dir;
+  const std::string file = dir / "ro.html";
+  WriteFile(file, "    a\r\n\r\n    b\r\n");
+  chmod(file.c_str(), 0444);  // root too
+  ProgressRecorder progress;
+  const CompressResult result = CompressFile(file, progress);
+  EXPECT_EQ(result.outcome, Outcome::ReadOnly);
+  EXPECT_EQ(result.oldSize, 0);
+  EXPECT_EQ(ReadFile(file), "    a\r\n\r\n    b\r\n");
+  EXPECT_EQ(progress.maxima, std::vector<std::int64_t>{3});
+  EXPECT_EQ(progress.positions.size(), 3u);
+}
+
+TEST(CompressFile, FilesThatCannotBeReadAreLeftAloneAtOnce) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0666), 0);
+  test::HangGuard guard(10);
+  const struct {
+    std::string path;
+    Outcome outcome;
+  } cases[] = {
+      {dir / "missing.html", Outcome::Missing},
+      {dir / "fifo", Outcome::NotRegular},
+      {"/dev/zero", Outcome::NotRegular},
+      {dir.path(), Outcome::NotRegular},
+  };
+  for (const auto& c : cases) {
+    ProgressRecorder progress;
+    const CompressResult result = CompressFile(c.path, progress);
+    EXPECT_EQ(result.outcome, c.outcome) << c.path;
+    EXPECT_TRUE(progress.maxima.empty()) << c.path;
+    CompressAndSave(c.path, progress);  // and never throws
+  }
+  EXPECT_TRUE(S_ISFIFO(StatOf(dir / "fifo").st_mode));
+}
+
+TEST(CompressFile, FileWithNulIsNeverRewritten) {
+  ScratchDir dir;
+  const Bytes withNul("    a\r\n    b\r\n\0\0\0 binary", 22);
+  const Bytes nulFirst("\0    a\r\n", 8);
+  WriteFile(dir / "utf16.html", withNul);
+  WriteFile(dir / "nulfirst.html", nulFirst);
+
+  ProgressRecorder progress;
+  const CompressResult result = CompressFile(dir / "utf16.html", progress);
+  EXPECT_EQ(result.outcome, Outcome::HasNul);
+  EXPECT_EQ(ReadFile(dir / "utf16.html"), withNul);
+  EXPECT_EQ(progress.maxima, std::vector<std::int64_t>{2});  // the lines before the NUL
+
+  ProgressRecorder none;
+  EXPECT_EQ(CompressFile(dir / "nulfirst.html", none).outcome, Outcome::HasNul);
+  EXPECT_EQ(ReadFile(dir / "nulfirst.html"), nulFirst);
+  EXPECT_TRUE(none.maxima.empty());
+  EXPECT_EQ(CompressText(withNul), "a\r\nb\r\n");
+}
+
+TEST(CompressFile, ModeSymlinkAndHardLinksSurviveARewrite) {
+  ScratchDir dir;
+  WriteFile(dir / "target.html", "   a\r\n");
+  chmod((dir / "target.html").c_str(), 0751);
+  ASSERT_EQ(symlink("target.html", (dir / "link.html").c_str()), 0);
+  WriteFile(dir / "linked.html", "   b\r\n");
+  ASSERT_EQ(link((dir / "linked.html").c_str(), (dir / "other.html").c_str()), 0);
+
+  NullProgress none;
+  EXPECT_EQ(CompressFile(dir / "link.html", none).outcome, Outcome::Written);
+  EXPECT_EQ(CompressFile(dir / "linked.html", none).outcome, Outcome::Written);
+
+  EXPECT_TRUE(S_ISLNK(StatOf(dir / "link.html").st_mode));
+  EXPECT_EQ(ReadFile(dir / "target.html"), "a\r\n");
+  EXPECT_EQ(StatOf(dir / "target.html").st_mode & 07777, 0751u);
+  EXPECT_EQ(ReadFile(dir / "other.html"), "b\r\n");
+  EXPECT_EQ(dir.Names().size(), 4u);
+}
+
+// Writes to the file the moment the compressor reports its maximum, as an
+// editor saving the page while it is being compressed would.
+class EditorMeanwhile final : public ProgressSink {
+ public:
+  explicit EditorMeanwhile(std::string path) : path_(std::move(path)) {}
+  void SetMax(std::int64_t) override { WriteFile(path_, "   edited meanwhile\r\n"); }
+  void SetPosition(std::int64_t) override {}
+
+ private:
+  std::string path_;
+};
+
+TEST(CompressFile, FileChangedWhileCompressingKeepsTheOtherProgramsContent) {
+  ScratchDir dir;
+  const std::string file = dir / "page.html";
+  WriteFile(file, "      original\r\n");
+  EditorMeanwhile editor(file);
+  const CompressResult result = CompressFile(file, editor);
+  EXPECT_EQ(result.outcome, Outcome::Changed);
+  EXPECT_EQ(ReadFile(file), "   edited meanwhile\r\n");
+  EXPECT_EQ(dir.Names().size(), 1u);
+}
+
+TEST(CompressFile, DryRunReportsButWritesNothing) {
+  ScratchDir dir;
+  const std::string file = dir / "page.html";
+  WriteFile(file, "    a\r\n\r\n");
+  NullProgress none;
+  const CompressResult result = CompressFile(file, none, true);
+  EXPECT_EQ(result.outcome, Outcome::Written);
+  EXPECT_EQ(result.oldSize, 9);
+  EXPECT_EQ(result.newSize, 3);
+  EXPECT_EQ(ReadFile(file), "    a\r\n\r\n");
+}
+
+TEST(CompressFile, LongLinesAndManyLinesMatchTheInMemoryForm) {
+  // Lines around the scanner's 16-byte steps, breaks on every boundary.
+  Bytes content;
+  for (int i = 0; i < 200; ++i) {
+    content.append(static_cast<std::size_t>(i % 7), ' ');
+    content.append(static_cast<std::size_t>(i % 37), static_cast<char>('a' + i % 26));
+    content += (i % 3 == 0) ? "\r\n" : (i % 3 == 1) ? "\n" : "\r";
+    if (i % 11 == 0) content += "\n\r";
+  }
+  content.append(5000, 'z');
+  Bytes expected;
+  LineList list;
+  list.SetBuffer(content);
+  for (std::int32_t i = 0; i < list.Count(); ++i) {
+    std::string line(list.Strings(i));
+    const std::size_t start = line.find_first_not_of(std::string("\0 \t\r\n\v\f", 7));
+    if (start == std::string::npos) continue;
+    expected += line.substr(start) + "\r\n";
+  }
+  EXPECT_EQ(CompressText(content), expected);
+
+  ScratchDir dir;
+  WriteFile(dir / "big.html", content);
+  ProgressRecorder progress;
+  EXPECT_EQ(CompressFile(dir / "big.html", progress).outcome, Outcome::Written);
+  EXPECT_EQ(ReadFile(dir / "big.html"), expected);
+  EXPECT_EQ(progress.maxima, std::vector<std::int64_t>{list.Count()});
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,219 @@
+// Replacing a file's content: a temporary file renamed over the original,
+// which keeps its permissions, owner, extended attributes and links.
+#include "engine/safewrite.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include "engine/errors.h"
+#include "tests/engine/testutil.h"
+
+namespace quillet {
+namespace {
+
+using test::ReadFile;
+using test::ScratchDir;
+using test::StatOf;
+using test::WriteFile;
+
+FileIdentity IdentityNow(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  FileIdentity id;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.size = st.st_size;
+  id.mtime = st.st_mtim;
+  return id;
+}
+
+// A POSIX access ACL in the kernel's xattr form: owner rw, user nobody r,
+// group r, mask r, others nothing.
+std::string AclBlob() {
+  auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    std::string bytes(8, '\0');
+    std::memcpy(&bytes[0], &tag, 2);
+    std::memcpy(&bytes[2], &perm, 2);
+    std::memcpy(&bytes[4], &id, 4);
+    return bytes;
+  };
+  const std::uint32_t version = 2;
+  std::string blob(4, '\0');
+  std::memcpy(&blob[0], &version, 4);
+  const std::uint32_t undefined = 0xFFFFFFFFu;
+  blob += entry(0x01, 6, undefined);      // owner
+  blob += entry(0x02, 4, test::kNobody);  // named user
+  blob += entry(0x04, 4, undefined);      // group
+  blob += entry(0x10, 4, undefined);      // mask
+  blob += entry(0x20, 0, undefined);      // others
+  return blob;
+}
+
+std::string XattrOf(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+  return size < 0 ? std::string("<none>") : std::string(value, static_cast<std::size_t>(size));
+}
+
+TEST(ReplaceFileContents, NewInodeKeepsModeOwnerAndLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  const std::string file = dir / "page.html";
+  WriteFile(file, "old content");
+  chmod(file.c_str(), 0640);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(file.c_str(), test::kNobody, test::kNobody), 0);
+  }
+  const ino_t before = StatOf(file).st_ino;
+
+  ReplaceFileContents(file, "new");
+
+  const struct stat st = StatOf(file);
+  EXPECT_EQ(ReadFile(file), "new");
+  EXPECT_NE(st.st_ino, before) << "expected a rename over the original";
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, test::kNobody);
+    EXPECT_EQ(st.st_gid, test::kNobody);
+  }
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"page.html"});
+}
+
+TEST(ReplaceFileContents, ExtendedAttributesAndAclAreCopied) {
+  ScratchDir dir;
+  const std::string file = dir / "page.html";
+  WriteFile(file, "old");
+  const std::string acl = AclBlob();
+  if (setxattr(file.c_str(), "user.origin", "kept", 4, 0) != 0 ||
+      setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "this filesystem keeps no extended attributes: " << std::strerror(errno);
+  }
+  const std::string aclSet = XattrOf(file, "system.posix_acl_access");
+
+  ReplaceFileContents(file, "new");
+
+  EXPECT_EQ(ReadFile(file), "new");
+  EXPECT_EQ(XattrOf(file, "user.origin"), "kept");
+  EXPECT_EQ(XattrOf(file, "system.posix_acl_access"), aclSet);
+}
+
+TEST(ReplaceFileContents, SymlinkStaysALinkAndItsTargetIsReplaced) {
+  ScratchDir dir;
+  WriteFile(dir / "target.html", "old");
+  chmod((dir / "target.html").c_str(), 0604);
+  ASSERT_EQ(symlink("target.html", (dir / "link.html").c_str()), 0);
+
+  ReplaceFileContents(dir / "link.html", "new");
+
+  EXPECT_TRUE(S_ISLNK(StatOf(dir / "link.html").st_mode));
+  EXPECT_EQ(ReadFile(dir / "target.html"), "new");
+  EXPECT_EQ(StatOf(dir / "target.html").st_mode & 07777, 0604u);
+}
+
+TEST(ReplaceFileContents, HardLinkedFileIsRewrittenInPlace) {
+  ScratchDir dir;
+  WriteFile(dir / "a", "old old old");
+  ASSERT_EQ(link((dir / "a").c_str(), (dir / "b").c_str()), 0);
+  const ino_t before = StatOf(dir / "a").st_ino;
+
+  ReplaceFileContents(dir / "a", "new");
+
+  EXPECT_EQ(StatOf(dir / "a").st_ino, before);
+  EXPECT_EQ(ReadFile(dir / "b"), "new");
+  EXPECT_EQ(StatOf(dir / "a").st_nlink, 2u);
+}
+
+TEST(ReplaceFileContents, FolderThatTakesNoNewFileMeansInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to user nobody";
+  ScratchDir dir;
+  ASSERT_EQ(mkdir((dir / "locked").c_str(), 0755), 0);  // root's: nobody may not add
+  const std::string file = dir / "locked/page.html";
+  WriteFile(file, "old old old");
+  ASSERT_EQ(chown(file.c_str(), test::kNobody, test::kNobody), 0);
+  const ino_t before = StatOf(file).st_ino;
+
+  EXPECT_EQ(test::RunAsNobody([&] {
+              ReplaceFileContents(file, "new");
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(ReadFile(file), "new");
+  EXPECT_EQ(StatOf(file).st_ino, before);
+}
+
+TEST(ReplaceFileContents, ChangedByAnotherProgramIsLeftAlone) {
+  ScratchDir dir;
+  const std::string file = dir / "page.html";
+  WriteFile(file, "as read");
+  const FileIdentity seen = IdentityNow(file);
+  WriteFile(file, "theirs, longer");  // another program writes meanwhile
+
+  ReplaceOptions options;
+  options.expected = seen;
+  EXPECT_THROW(ReplaceFileContents(file, "ours", options), FileChangedError);
+  EXPECT_EQ(ReadFile(file), "theirs, longer");
+  EXPECT_EQ(dir.Names().size(), 1u);
+
+  options.expected = IdentityNow(file);
+  ReplaceFileContents(file, "ours", options);
+  EXPECT_EQ(ReadFile(file), "ours");
+}
+
+TEST(ReplaceFileContents, FailedWriteKeepsTheOriginalAndDropsTheTemporaryFile) {
+  ScratchDir dir;
+  const std::string file = dir / "page.html";
+  WriteFile(file, "original");
+  // A file size limit makes the medium take fewer bytes, like a full disk.
+  EXPECT_EQ(test::RunInChild([&] {
+              signal(SIGXFSZ, SIG_IGN);
+              const rlimit limit{4096, 4096};
+              if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+              try {
+                ReplaceFileContents(file, std::string(10000, 'x'));
+              } catch (const StreamWriteError&) {
+                return 0;
+              }
+              return 1;
+            }),
+            0);
+  EXPECT_EQ(ReadFile(file), "original");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"page.html"});
+}
+
+TEST(ReplaceFileContents, ReadOnlyFileIsRefusedEvenForRoot) {
+  ScratchDir dir;
+  const std::string file = dir / "ro.html";
+  WriteFile(file, "original");
+  chmod(file.c_str(), 0444);
+  try {
+    ReplaceFileContents(file, "new");
+    FAIL() << "written";
+  } catch (const FileCreateError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + file + "\". Permission denied");
+  }
+  EXPECT_EQ(ReadFile(file), "original");
+}
+
+TEST(ReplaceFileContents, TemporaryNameIsRecognisableAndFitsLongNames) {
+  // A name at the filesystem's limit still gets a temporary file beside it
+  // (a new inode), not an in-place rewrite.
+  ScratchDir dir;
+  const std::string file = dir / std::string(255, 'n');
+  WriteFile(file, "old");
+  const ino_t before = StatOf(file).st_ino;
+  ReplaceFileContents(file, "new");
+  EXPECT_EQ(ReadFile(file), "new");
+  EXPECT_NE(StatOf(file).st_ino, before);
+  EXPECT_STREQ(kTempMarker, ".quillet-tmp-");
+}
+
+}  // namespace
+}  // namespace quillet

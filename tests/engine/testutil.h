@@ -1,0 +1,138 @@
+#pragma once
+// Small helpers for the engine tests: a scratch folder, whole-file read and
+// write, a progress recorder and a way to run code as an ordinary user.
+#include <dirent.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/bytes.h"
+#include "engine/compressor.h"
+
+namespace quillet::test {
+
+inline constexpr uid_t kNobody = 65534;
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/quillet-engine-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) std::abort();
+    path_ = buffer.data();
+    chmod(path_.c_str(), 0777);  // an ordinary user works here too
+  }
+  ~ScratchDir() {
+    const std::string command = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+    if (std::system(command.c_str()) != 0) {
+      // Leftovers in /tmp are no failure of the test.
+    }
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  // Names in the folder, "." and ".." left out.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path_.c_str())) {
+      while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      closedir(dir);
+    }
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+inline void WriteFile(const std::string& path, const Bytes& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+inline Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st;
+}
+
+// Records every call a progress bar would get.
+class ProgressRecorder final : public ProgressSink {
+ public:
+  void SetMax(std::int64_t max) override { maxima.push_back(max); }
+  void SetPosition(std::int64_t position) override { positions.push_back(position); }
+  std::vector<std::int64_t> maxima;
+  std::vector<std::int64_t> positions;
+};
+
+// Runs fn in a child process as user nobody (we run as root in CI) and
+// returns its result, or -1 when the child could not become nobody or died.
+inline int RunAsNobody(const std::function<int()>& fn) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(99);
+    int code = 98;
+    try {
+      code = fn();
+    } catch (...) {
+    }
+    _exit(code);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) != 99 ? WEXITSTATUS(status) : -1;
+}
+
+// Runs fn in a child process (for limits that must not touch the test
+// process) and returns its result, or -1 when it died.
+inline int RunInChild(const std::function<int()>& fn) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int code = 98;
+    try {
+      code = fn();
+    } catch (...) {
+    }
+    _exit(code);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Makes a hang (a FIFO opened for reading, say) fail the test within
+// seconds instead of waiting for the test runner's timeout.
+class HangGuard {
+ public:
+  explicit HangGuard(unsigned seconds) { alarm(seconds); }
+  ~HangGuard() { alarm(0); }
+  HangGuard(const HangGuard&) = delete;
+  HangGuard& operator=(const HangGuard&) = delete;
+};
+
+}  // namespace quillet::test
