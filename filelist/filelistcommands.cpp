@@ -54,19 +54,24 @@ void FileListCommands::Files1Click() {
 
 void FileListCommands::WMDropFiles(const QList<DroppedName>& names) {
   for (const DroppedName& name : names) {
-    try {
-      if (!name) throw std::exception();
-      if (model_.IsPlaceholderState()) {
-        model_.Clear();
-        model_.SetSpeedButton2Enabled(true);
+    bool added = false;
+    if (name) {
+      try {
+        if (model_.IsPlaceholderState()) {
+          model_.Clear();
+          model_.SetSpeedButton2Enabled(true);
+        }
+        model_.Add(*name);
+        model_.SetSpeedButton3Enabled(true);
+        model_.SetItemIndex(0);
+        added = true;
+      } catch (const std::exception&) {
       }
-      model_.Add(*name);
-      model_.SetSpeedButton3Enabled(true);
-      model_.SetItemIndex(0);
-    } catch (const std::exception&) {
+    }
+    // One box per name that could not be added; the other names still go in.
+    if (!added)
       prompts_.MessageBox(QString::fromLatin1(kDropErrorText), QString::fromLatin1(kDropErrorCaption),
                           MessageButtons::Ok, MessageIcon::None);
-    }
   }
 }
 
