@@ -30,12 +30,12 @@ killed=0 finished=0 checked=0 tmp_left=0 orig=0 comp=0
 for ((trial = 1; trial <= TRIALS; trial++)); do
   rm -rf "$WORK/run"
   cp -a "$WORK/pristine" "$WORK/run"
-  delay=$(perl -e "srand($SEED + $trial); printf '%.3f', rand() * $span * 1.05")
+  delay=$(perl -e "srand($SEED + $trial); printf '%.3f', rand() * $span * 0.9")
   "$CLI" -r "$WORK/run" > /dev/null 2>&1 &
   pid=$!
   sleep "$delay"
   kill -KILL "$pid" 2>/dev/null || true
-  rc=0; wait "$pid" || rc=$?
+  rc=0; { wait "$pid"; } 2>/dev/null || rc=$?
   if [ "$rc" -eq 137 ]; then killed=$((killed + 1)); else finished=$((finished + 1)); fi
   line=$($REF check "$WORK/manifest" "$WORK/run" 2> "$WORK/faults") ||
     fail "trial $trial (killed after ${delay}s): $line $(cat "$WORK/faults")"
