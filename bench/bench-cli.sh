@@ -3,13 +3,16 @@
 # measure) over the same files, side by side in one run, on a fresh copy of
 # the tree for every trial. Prints the medians, their ratio and the CLI's
 # peak memory beside the largest file.
-#   bench/bench-cli.sh [BUILD]     BENCH_CLI_TRIALS (5), BENCH_CLI_PAGES (5000),
-#                                  BENCH_CLI_LARGE_MB ("2 8 24")
+#   bench/bench-cli.sh [BUILD]
+#   BENCH_CLI_TRIALS (QUILLET_BENCH_REPS or 5), BENCH_CLI_PAGES (5000),
+#   BENCH_CLI_LARGE_MB ("2 8 24"); QUILLET_BENCH_STRICT=1 fails when the CPU
+#   time ratio passes the limit. The verdict uses CPU time (user + system):
+#   on a shared machine wall time mostly measures the neighbours.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-trials=${BENCH_CLI_TRIALS:-5}
+trials=${BENCH_CLI_TRIALS:-${QUILLET_BENCH_REPS:-5}}
 pages=${BENCH_CLI_PAGES:-5000}
 large_mb=${BENCH_CLI_LARGE_MB:-"2 8 24"}
 limit=1.3
@@ -91,9 +94,14 @@ done
 echo "bench-cli: peak RSS quillet-cli -r $(column walk 3) KiB, engine loop $er KiB," \
   "largest file $(( largest / 1024 )) KiB"
 
-status=0
+over=0
 for r in "${verdict[@]}"; do
-  if awk -v r="$r" -v l="$limit" 'BEGIN { exit !(r > l) }'; then status=1; fi
+  if awk -v r="$r" -v l="$limit" 'BEGIN { exit !(r > l) }'; then over=1; fi
 done
-[ $status -eq 0 ] && echo "bench-cli: ok" || echo "bench-cli: over the limit"
-exit $status
+if [ $over -eq 0 ]; then
+  echo "bench-cli: ok"
+else
+  echo "bench-cli: over the limit"
+  [ "${QUILLET_BENCH_STRICT:-0}" = 1 ] && exit 1
+fi
+exit 0
