@@ -48,9 +48,10 @@ grep -q "^Total new size: $new_total bytes" "$WORK/out" || fail "normal run: new
 # (the loader's own opens and reads come first and are left out).
 declare -A count ks
 for s in ${calls//,/ }; do
-  ks[$s]=$({ grep "^[0-9]* $s(" "$WORK/trace" || true; } | awk -v w="$WORK/run" 'index($0, w) || /^[0-9]* write\(1</ { print NR }' | tr '\n' ' ')
+  ks[$s]=$({ grep -E "^[0-9]+ +$s\(" "$WORK/trace" || true; } | awk -v w="$WORK/run" 'index($0, w) || /^[0-9]+ +write\(1</ { print NR }' | tr '\n' ' ')
   count[$s]=$(wc -w <<< "${ks[$s]}")
 done
+[ "${count[write]}" -gt 0 ] && [ "${count[openat]}" -gt 0 ] || fail "the trace shows no call on the pages"
 echo "normal run: $(wc -l < "$WORK/manifest") files; calls on the pages: $(for s in ${calls//,/ }; do [ "${count[$s]}" -gt 0 ] && printf '%s=%s ' "$s" "${count[$s]}"; done)"
 
 # Up to `max` of the k values of a call, evenly spread.
@@ -93,7 +94,7 @@ check_error() {
   local n_tmp; n_tmp=$(count_tmp "$WORK/run")
   [ "$n_tmp" -eq 0 ] || { problem "$what: $n_tmp temporary files left after an error"; return; }
   # Did the error hit the report itself (standard output)?
-  if grep -q '^[0-9]* write(1<.*INJECTED' "$WORK/trace"; then
+  if grep -Eq '^[0-9]+ +write\(1<.*INJECTED' "$WORK/trace"; then
     [ "$rc" -ne 0 ] || { problem "$what: the report could not be written, yet the exit status is 0"; return; }
     return
   fi
