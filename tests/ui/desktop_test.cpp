@@ -1,0 +1,123 @@
+// The pieces under the windows: the error report's text, the text editor
+// and how it is started, the glyphs.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "fakeplatform.h"
+#include "ui/art.h"
+#include "ui/errorreport.h"
+#include "ui/qtplatform.h"
+
+namespace quillet::test {
+namespace {
+
+TEST(ErrorReportTest, PeriodAddedOnlyAfterCharactersSortingAfterIt) {
+  const struct {
+    const char* message;
+    const char* shown;
+  } cases[] = {
+      {"Stream write error", "Stream write error."},
+      {"Cannot open file \"/x\". No such file or directory",
+       "Cannot open file \"/x\". No such file or directory."},
+      {"Ends with a period.", "Ends with a period."},
+      {"Ends with a bang!", "Ends with a bang!"},     // '!' sorts before '.'
+      {"Ends with a minus -", "Ends with a minus -"}, // '-' too
+      {"Ends with a slash /", "Ends with a slash /."},
+      {"Ends with a digit 7", "Ends with a digit 7."},
+      {"Ends high \xE9", "Ends high \xE9."},          // a byte above 127 sorts after
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorReportText(c.message), c.shown) << c.message;
+}
+
+TEST(DisplayTextTest, CarriageReturnsBecomeLineBreaks) {
+  EXPECT_EQ(DisplayText("a\rb\r\nc\nd"), "a\nb\nc\nd");
+}
+
+// A PATH holding only the given programs, each a script writing its
+// arguments, one a line, to <name>.args.
+class EditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bin.isValid());
+    oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+  }
+  void TearDown() override { qputenv("PATH", oldPath); }
+
+  void Install(const QString& name) {
+    const QString script = bin.filePath(name);
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > \"" +
+               QFile::encodeName(script) + ".tmp\" && /bin/mv \"" + QFile::encodeName(script) +
+               ".tmp\" \"" + QFile::encodeName(script) + ".args\"\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+
+  QTemporaryDir bin;
+  QByteArray oldPath;
+};
+
+TEST_F(EditorTest, FirstInstalledEditorWinsThenXdgOpen) {
+  EXPECT_EQ(FindTextEditor(), QString());
+  Install("xdg-open");
+  EXPECT_EQ(FindTextEditor(), bin.filePath("xdg-open"));
+  Install("geany");
+  Install("kate");
+  EXPECT_EQ(FindTextEditor(), bin.filePath("kate"));
+  Install("gedit");
+  EXPECT_EQ(FindTextEditor(), bin.filePath("gedit"));
+}
+
+TEST_F(EditorTest, PathIsOneArgumentAndNeverACommandLine) {
+  Install("gedit");
+  QTemporaryDir files;
+  const QByteArray trap = QFile::encodeName(files.path()) + "/pwned";
+  const QByteArray path =
+      QFile::encodeName(files.path()) + "/a b \"c\";$(touch " + trap + ") `touch " + trap + "`.html";
+  QtPlatform().StartEditor(path);
+  QFile args(bin.filePath("gedit.args"));
+  ASSERT_TRUE(WaitUntil([&] { return args.exists(); }, 10000));
+  ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+  EXPECT_EQ(args.readAll(), "1\n" + path + "\n");
+  EXPECT_FALSE(QFile::exists(QFile::decodeName(trap)));
+}
+
+TEST_F(EditorTest, NoEditorStartsNothingAndSaysNothing) {
+  QtPlatform().StartEditor("/tmp/x.html");  // must simply return
+  SUCCEED();
+}
+
+TEST(GlyphTest, PlusAndMinusAsDrawn) {
+  const QImage plus = PlusGlyph().toImage();
+  const QImage minus = MinusGlyph().toImage();
+  ASSERT_EQ(plus.size(), QSize(14, 14));
+  ASSERT_EQ(minus.size(), QSize(14, 14));
+  const QRgb blue = qRgb(0, 0, 255);
+  const QRgb black = qRgb(0, 0, 0);
+  auto colour = [](const QImage& image, int x, int y) {
+    const QRgb p = image.pixel(x, y);
+    return qAlpha(p) == 0 ? QRgb(0) : (p | 0xff000000u);
+  };
+  for (int y = 0; y < 14; ++y)
+    for (int x = 0; x < 14; ++x) {
+      const bool bar = y == 6 && x >= 3 && x <= 9;
+      const bool cross = bar || (x == 6 && y >= 3 && y <= 9);
+      const bool plusOutline = !cross && ((y >= 5 && y <= 7 && x >= 2 && x <= 10) ||
+                                          (x >= 5 && x <= 7 && y >= 2 && y <= 10));
+      const bool minusOutline = !bar && y >= 5 && y <= 7 && x >= 2 && x <= 10;
+      EXPECT_EQ(colour(plus, x, y), cross ? blue : plusOutline ? black : QRgb(0)) << x << "," << y;
+      EXPECT_EQ(colour(minus, x, y), bar ? blue : minusOutline ? black : QRgb(0)) << x << "," << y;
+    }
+  EXPECT_EQ(AppPixmap().size(), QSize(32, 32));
+}
+
+}  // namespace
+}  // namespace quillet::test

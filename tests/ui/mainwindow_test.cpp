@@ -1,0 +1,401 @@
+// The main window driven as a user would: clicks, keys, drops, menu items.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QDropEvent>
+#include <QFile>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
+#include <memory>
+
+#include "engine/batch.h"
+#include "fakeplatform.h"
+#include "filelist/filelistcommands.h"
+#include "ui/filelistview.h"
+#include "ui/mainform.h"
+
+namespace quillet::test {
+namespace {
+
+QByteArray ReadAll(const QByteArray& path) {
+  QFile file(QFile::decodeName(path));
+  if (!file.open(QIODevice::ReadOnly)) return "<missing>";
+  return file.readAll();
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    window = std::make_unique<TMain>(fake);
+    window->show();
+    QCoreApplication::processEvents();
+  }
+
+  QByteArray Path(const char* name) const { return QFile::encodeName(dir.path()) + '/' + name; }
+
+  QByteArray Write(const char* name, const QByteArray& content) const {
+    const QByteArray path = Path(name);
+    QFile file(QFile::decodeName(path));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    return path;
+  }
+
+  void AddByDialog(const QList<QByteArray>& names) {
+    fake.dialogAnswers.push_back(names);
+    window->Files1->trigger();
+  }
+
+  QList<QByteArray> Entries() const { return window->Model().Entries(); }
+  QWidget* Viewport() const { return window->ListBox1->viewport(); }
+  QPoint RowCentre(int row) const {
+    return window->ListBox1->visualRect(window->Model().index(row)).center();
+  }
+
+  QTemporaryDir dir;
+  FakePlatform fake;
+  std::unique_ptr<TMain> window;
+};
+
+TEST_F(MainWindowTest, StartsWithThePlaceholderAndTheButtonsOff) {
+  EXPECT_EQ(Entries(), QList<QByteArray>{"No files added"});
+  EXPECT_TRUE(window->SpeedButton1->isEnabled());
+  EXPECT_FALSE(window->SpeedButton2->isEnabled());
+  EXPECT_FALSE(window->SpeedButton3->isEnabled());
+  EXPECT_EQ(window->Panel2->text(), "Ready");
+  EXPECT_EQ(window->ProgressBar1->value(), 0);
+  EXPECT_EQ(window->windowTitle(), "Quillet");
+  EXPECT_EQ(window->focusWidget(), window->ListBox1);
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(QApplication::applicationName(), "Quillet");
+  EXPECT_EQ(QApplication::keyboardInputInterval(), 500);
+  EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 500);
+  // Nothing happened on the way: no box, no dialog.
+  EXPECT_TRUE(fake.log.empty());
+}
+
+TEST_F(MainWindowTest, LayoutFollowsTheDesign) {
+  EXPECT_EQ(window->centralWidget()->size(), QSize(kClientWidth, kClientHeight));
+  EXPECT_EQ(window->centralWidget()->minimumSize(), QSize(kClientWidth, kClientHeight));
+  EXPECT_EQ(window->Panel3->height(), 26);
+  EXPECT_EQ(window->Panel1->height(), 19);
+  EXPECT_EQ(window->Panel2->width(), 70);
+  EXPECT_EQ(window->ProgressBar1->geometry(), QRect(0, 0, kClientWidth - 70, 19));
+  EXPECT_EQ(window->SpeedButton1->geometry(), QRect(0, 2, 25, 22));
+  EXPECT_EQ(window->SpeedButton2->geometry(), QRect(30, 2, 25, 22));
+  EXPECT_EQ(window->SpeedButton3->geometry(), QRect(60, 2, 80, 22));
+  EXPECT_EQ(window->SpeedButton3->text(), "Compress All");
+  for (QToolButton* button : {window->SpeedButton1, window->SpeedButton2, window->SpeedButton3})
+    EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(window->ListBox1->visualRect(window->Model().index(0)).height(), 15);
+  EXPECT_EQ(window->ListBox1->selectionMode(), QAbstractItemView::ExtendedSelection);
+  EXPECT_EQ(window->ListBox1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+  // Wider: the list, strip and bar take it all, Panel2 and the buttons stay.
+  window->resize(window->width() + 100, window->height() + 50);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window->Panel2->width(), 70);
+  EXPECT_EQ(window->ProgressBar1->width(), kClientWidth + 100 - 70);
+  EXPECT_EQ(window->ListBox1->height(), kClientHeight + 50 - 26 - 19);
+  EXPECT_EQ(window->SpeedButton3->geometry(), QRect(60, 2, 80, 22));
+
+  // Menus and captions.
+  EXPECT_EQ(window->Help1->title(), "Help");
+  EXPECT_EQ(window->VersionHistory1->text(), "Version History");
+  EXPECT_EQ(window->About1->text(), "About...");
+  EXPECT_EQ(window->Files1->text(), "Add File(s)...");
+  EXPECT_EQ(window->Deleteall1->text(), "Delete All...");
+  EXPECT_EQ(window->Loadfilelist1->text(), "Load filename list...");
+  EXPECT_EQ(window->Savefilelistas1->text(), "Save filename list as...");
+  // "Del" is shown, never bound.
+  EXPECT_EQ(window->Deleteselected1->text(), "Delete Selected...\tDel");
+  EXPECT_TRUE(window->Deleteselected1->shortcut().isEmpty());
+}
+
+TEST_F(MainWindowTest, TitleFollowsTheOuterWidth) {
+  const int frame = window->frameGeometry().width() - window->width();
+  const struct {
+    int outer;
+    const char* title;
+  } cases[] = {{401, "Quillet - www.brackwater.example"}, {400, "Quillet"},
+               {600, "Quillet - www.brackwater.example"}, {300, "Quillet"}};
+  for (const auto& c : cases) {
+    window->resize(c.outer - frame, window->height());
+    ASSERT_TRUE(WaitUntil([&] { return window->frameGeometry().width() == c.outer; }));
+    EXPECT_EQ(window->windowTitle(), c.title) << c.outer;
+  }
+}
+
+TEST_F(MainWindowTest, AddFilesThroughTheButtonMenuAndDialog) {
+  // The disabled delete button opens nothing.
+  QTest::mouseClick(window->SpeedButton2, Qt::LeftButton);
+  EXPECT_TRUE(fake.popups.empty());
+
+  QTest::mouseClick(window->SpeedButton1, Qt::LeftButton);
+  ASSERT_EQ(fake.popups.size(), 1u);
+  EXPECT_EQ(fake.popups[0].menu, window->PopupMenu1);
+  EXPECT_EQ(fake.popups[0].pos, QCursor::pos());
+
+  fake.dialogAnswers.push_back(std::nullopt);  // cancelled: nothing changes
+  window->Files1->trigger();
+  EXPECT_EQ(Entries(), QList<QByteArray>{"No files added"});
+
+  const QList<QByteArray> chosen{"/srv/www/a.html", "/srv/www/b c.php", "/srv/www/a.html"};
+  AddByDialog(chosen);
+  EXPECT_EQ(Entries(), chosen);
+  EXPECT_EQ(fake.dialogs, (QStringList{"OpenDialog1", "OpenDialog1"}));
+  EXPECT_TRUE(window->SpeedButton2->isEnabled());
+  EXPECT_TRUE(window->SpeedButton3->isEnabled());
+  EXPECT_EQ(window->Model().ItemIndex(), 0);
+  EXPECT_TRUE(window->Model().SelectedRows().isEmpty());
+
+  QTest::mouseClick(window->SpeedButton2, Qt::LeftButton);
+  ASSERT_EQ(fake.popups.size(), 2u);
+  EXPECT_EQ(fake.popups[1].menu, window->PopupMenu2);
+}
+
+TEST_F(MainWindowTest, DroppedFilesArriveAsBytesInOrder) {
+  // Nothing on the window takes drops itself: they all reach the window.
+  EXPECT_TRUE(window->acceptDrops());
+  for (QWidget* child : window->findChildren<QWidget*>())
+    EXPECT_FALSE(child->acceptDrops()) << child->objectName().toStdString();
+
+  QMimeData data;
+  // As a file manager sends them: a blank, a name that is not UTF-8, a web
+  // address, a folder.
+  data.setData("text/uri-list",
+               "file:///tmp/a%20b.html\r\nfile:///tmp/caf%E9.html\r\n"
+               "http://www.brackwater.example/x.html\r\nfile:///tmp/folder\r\n");
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window.get(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window.get(), &drop);
+  ASSERT_TRUE(WaitUntil([&] { return Entries().size() == 3; }));
+  EXPECT_EQ(Entries(), (QList<QByteArray>{"/tmp/a b.html", "/tmp/caf\xE9.html", "/tmp/folder"}));
+  ASSERT_EQ(fake.boxes.size(), 1u);
+  EXPECT_EQ(fake.boxes[0].text, "Error");
+  EXPECT_EQ(fake.boxes[0].caption, "Error");
+  EXPECT_EQ(fake.boxes[0].buttons, MessageButtons::Ok);
+  EXPECT_EQ(fake.boxes[0].icon, MessageIcon::None);
+  EXPECT_TRUE(window->SpeedButton3->isEnabled());
+}
+
+TEST_F(MainWindowTest, DeleteKeyAsksOnceAndOnlyWithFiles) {
+  window->ListBox1->setFocus();
+  QTest::keyClick(window->ListBox1, Qt::Key_Delete);  // placeholder: ignored
+  EXPECT_TRUE(fake.boxes.empty());
+
+  AddByDialog({"/a.html", "/b.html", "/c.html"});
+  window->Model().SetSelected(1, true);
+  QTest::keyClick(window->ListBox1, Qt::Key_Delete);
+  ASSERT_EQ(fake.boxes.size(), 1u);
+  EXPECT_EQ(fake.boxes[0].text, QString::fromLatin1(kDeleteSelectedQuestion));
+  EXPECT_EQ(fake.boxes[0].caption, "Confirmation");
+  EXPECT_EQ(Entries(), (QList<QByteArray>{"/a.html", "/c.html"}));
+
+  // With the focus elsewhere the key does nothing.
+  window->Model().SetSelected(0, true);
+  QTest::keyClick(window->SpeedButton1, Qt::Key_Delete);
+  EXPECT_EQ(fake.boxes.size(), 1u);
+}
+
+TEST_F(MainWindowTest, DeleteCommandsFromTheMenu) {
+  AddByDialog({"/a.html", "/b.html", "/c.html", "/d.html"});
+  FileListModel& list = window->Model();
+
+  window->Deleteselected1->trigger();  // nothing selected: asks, removes nothing
+  EXPECT_EQ(fake.boxes.size(), 1u);
+  EXPECT_EQ(list.Count(), 4);
+
+  list.SetSelected(0, true);
+  list.SetSelected(2, true);
+  fake.answers.push_back(MessageAnswer::No);
+  window->Deleteselected1->trigger();
+  EXPECT_EQ(list.Count(), 4);
+  window->Deleteselected1->trigger();
+  EXPECT_EQ(Entries(), (QList<QByteArray>{"/b.html", "/d.html"}));
+  EXPECT_EQ(list.ItemIndex(), 0);
+
+  fake.answers.push_back(MessageAnswer::No);
+  window->Deleteall1->trigger();
+  EXPECT_EQ(list.Count(), 2);
+  window->Deleteall1->trigger();
+  EXPECT_EQ(fake.boxes.back().text, QString::fromLatin1(kDeleteAllQuestion));
+  EXPECT_EQ(Entries(), QList<QByteArray>{"No files added"});
+  EXPECT_FALSE(window->SpeedButton2->isEnabled());
+  EXPECT_FALSE(window->SpeedButton3->isEnabled());
+}
+
+TEST_F(MainWindowTest, SaveAndLoadTheListThroughTheContextMenu) {
+  QContextMenuEvent menu(QContextMenuEvent::Mouse, RowCentre(0), Viewport()->mapToGlobal(RowCentre(0)));
+  QApplication::sendEvent(Viewport(), &menu);
+  ASSERT_EQ(fake.popups.size(), 1u);
+  EXPECT_EQ(fake.popups[0].menu, window->PopupMenu3);
+  EXPECT_EQ(fake.popups[0].pos, Viewport()->mapToGlobal(RowCentre(0)));
+
+  const QList<QByteArray> names{"/srv/a.html", "", "/srv/b c.html "};
+  AddByDialog(names);
+  fake.dialogAnswers.push_back(QList<QByteArray>{Path("names")});
+  window->Savefilelistas1->trigger();
+  EXPECT_EQ(ReadAll(Path("names.list")), "/srv/a.html\r\n\r\n/srv/b c.html \r\n");
+
+  window->Deleteall1->trigger();
+  fake.dialogAnswers.push_back(QList<QByteArray>{Path("names.list")});
+  window->Loadfilelist1->trigger();
+  EXPECT_EQ(Entries(), names);
+  EXPECT_TRUE(window->SpeedButton3->isEnabled());
+  EXPECT_EQ(fake.dialogs, (QStringList{"OpenDialog1", "SaveDialog1", "OpenDialog2"}));
+}
+
+TEST_F(MainWindowTest, ErrorEscapingAHandlerIsReported) {
+  AddByDialog({"/kept.html"});
+  fake.dialogAnswers.push_back(QList<QByteArray>{Path("missing.list")});
+  window->Loadfilelist1->trigger();
+  ASSERT_EQ(fake.boxes.size(), 1u);
+  EXPECT_EQ(fake.boxes[0].text,
+            QStringLiteral("Cannot open file \"%1\". No such file or directory.")
+                .arg(QFile::decodeName(Path("missing.list"))));
+  EXPECT_EQ(fake.boxes[0].caption, "Quillet");
+  EXPECT_EQ(fake.boxes[0].buttons, MessageButtons::Ok);
+  EXPECT_EQ(fake.boxes[0].icon, MessageIcon::Error);
+  EXPECT_EQ(Entries(), QList<QByteArray>{"/kept.html"});
+  // The window goes on working.
+  AddByDialog({"/more.html"});
+  EXPECT_EQ(Entries().size(), 2);
+}
+
+TEST_F(MainWindowTest, TooltipShowsTheCurrentItemNotTheRowUnderThePointer) {
+  auto moveTo = [&](QPoint pos) {
+    QMouseEvent move(QEvent::MouseMove, pos, Viewport()->mapToGlobal(pos), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(Viewport(), &move);
+  };
+  moveTo(RowCentre(0));  // placeholder: no hint
+  EXPECT_TRUE(window->ListBox1->toolTip().isEmpty());
+
+  AddByDialog({"/srv/a.html", "/srv/b.html", "/srv/<b>long</b> name.html"});
+  window->Model().SetItemIndex(2);
+  moveTo(RowCentre(0));
+  EXPECT_EQ(window->ListBox1->toolTip(), "/srv/<b>long</b> name.html");
+
+  QHelpEvent help(QEvent::ToolTip, RowCentre(0), Viewport()->mapToGlobal(RowCentre(0)));
+  QApplication::sendEvent(Viewport(), &help);
+  ASSERT_TRUE(WaitUntil([] { return QToolTip::isVisible(); }));
+  EXPECT_TRUE(QToolTip::text().contains("&lt;b&gt;long&lt;/b&gt; name.html"));
+  QToolTip::hideText();
+}
+
+TEST_F(MainWindowTest, DoubleClickOpensOnlyTheCurrentItem) {
+  const QPoint below(5, 200);  // under the last row: the current item stays
+  QMouseEvent placeholderClick(QEvent::MouseButtonDblClick, below, Viewport()->mapToGlobal(below),
+                               Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Viewport(), &placeholderClick);
+  EXPECT_TRUE(fake.editorStarts.empty());
+
+  const QByteArray tricky = "/srv/a b \"c\";$(touch x) 'd'.html";
+  AddByDialog({"/srv/one.html", "/srv/two.html", tricky});
+  window->Model().SetSelected(0, true);
+  window->Model().SetSelected(1, true);
+  window->Model().SetItemIndex(2);
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, below, Viewport()->mapToGlobal(below),
+                  Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Viewport(), &dbl);
+  EXPECT_EQ(fake.editorStarts, std::vector<QByteArray>{tricky});
+
+  window->VersionHistory1->trigger();
+  ASSERT_EQ(fake.editorStarts.size(), 2u);
+  EXPECT_EQ(fake.editorStarts[1],
+            QFile::encodeName(QCoreApplication::applicationDirPath() + "/versions.txt"));
+}
+
+class CompressAllTest : public MainWindowTest {
+ protected:
+  // Two files that shrink and one that is missing.
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    a = Write("a.html", "  <p>\r\n\r\n\t x\r\n");
+    b = Write("b.html", "<p>\r\n");
+    AddByDialog({a, b, Path("missing.html")});
+  }
+  QByteArray a, b;
+};
+
+TEST_F(CompressAllTest, NoLeavesEverythingAsItWas) {
+  fake.answers.push_back(MessageAnswer::No);
+  QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+  ASSERT_EQ(fake.boxes.size(), 1u);
+  EXPECT_EQ(fake.boxes[0].text, QString::fromLatin1(kConfirmText));
+  EXPECT_EQ(fake.boxes[0].caption, "Confirmation");
+  EXPECT_EQ(fake.boxes[0].buttons, MessageButtons::YesNo);
+  EXPECT_EQ(fake.boxes[0].icon, MessageIcon::Question);
+  EXPECT_EQ(ReadAll(a), "  <p>\r\n\r\n\t x\r\n");
+  EXPECT_EQ(window->Model().ItemIndex(), 0);
+}
+
+TEST_F(CompressAllTest, RunsEndToEndAndReports) {
+  QStringList statuses;
+  fake.onBox = [&](const FakePlatform::Box&) { statuses << window->Panel2->text(); };
+  QTimer::singleShot(0, window.get(), [&] { statuses << window->Panel2->text(); });
+  QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+
+  EXPECT_EQ(ReadAll(a), "<p>\r\nx\r\n");
+  EXPECT_EQ(ReadAll(b), "<p>\r\n");
+  ASSERT_EQ(fake.boxes.size(), 2u);
+  EXPECT_EQ(fake.boxes[1].text, QString::fromStdString(ReportText(14 + 5, 8 + 5)));
+  EXPECT_EQ(fake.boxes[1].text,
+            "Total old size: 19 bytes\rTotal new size: 13 bytes\rCompression percentage: 31%");
+  EXPECT_EQ(fake.boxes[1].caption, "Compression Report");
+  EXPECT_EQ(fake.boxes[1].buttons, MessageButtons::Ok);
+  EXPECT_EQ(fake.boxes[1].icon, MessageIcon::None);
+  // Status before the run, during its first pass, at the report.
+  EXPECT_EQ(statuses, (QStringList{"Ready", "1/3", "Ready"}));
+  EXPECT_EQ(window->ProgressBar1->value(), 0);
+  EXPECT_EQ(window->Model().ItemIndex(), 2);
+}
+
+TEST_F(CompressAllTest, EntryAddedDuringTheRunIsCompressedInIt) {
+  const QByteArray late = Write("late.html", "   late\r\n");
+  QStringList statuses;
+  QTimer::singleShot(0, window.get(), [&] {
+    statuses << window->Panel2->text();
+    AddByDialog({late});
+  });
+  QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+  EXPECT_EQ(statuses, QStringList{"1/3"});
+  EXPECT_EQ(ReadAll(late), "late\r\n");
+  EXPECT_EQ(fake.boxes.back().text, QString::fromStdString(ReportText(14 + 5 + 9, 8 + 5 + 6)));
+  EXPECT_EQ(window->Model().ItemIndex(), 3);
+}
+
+TEST_F(CompressAllTest, ClosingDuringTheRunWaitsForTheReport) {
+  bool closed = true;
+  bool visibleAtReport = false;
+  QTimer::singleShot(0, window.get(), [&] { closed = window->close(); });
+  fake.onBox = [&](const FakePlatform::Box& box) {
+    if (box.caption == "Compression Report") visibleAtReport = window->isVisible();
+  };
+  QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(visibleAtReport);
+  EXPECT_EQ(ReadAll(b), "<p>\r\n");
+  EXPECT_EQ(ReadAll(a), "<p>\r\nx\r\n");  // the run went on past the close
+  ASSERT_TRUE(WaitUntil([&] { return !window->isVisible(); }));  // and then closes
+}
+
+}  // namespace
+}  // namespace quillet::test

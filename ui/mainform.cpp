@@ -1,0 +1,385 @@
+#include "ui/mainform.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
+
+#include "ui/aboutform.h"
+#include "ui/application.h"
+#include "ui/art.h"
+#include "ui/filelistview.h"
+#include "ui/fonts.h"
+#include "ui/maker.h"
+#include "ui/platform.h"
+
+namespace quillet {
+
+TMain::TMain(Platform& platform, QWidget* parent)
+    : QMainWindow(parent), platform_(platform), model_(), commands_(model_, platform) {
+  setObjectName(QStringLiteral("Main"));
+  setWindowTitle(QString::fromLatin1(kAppTitle));
+  setWindowIcon(AppIcon());
+  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  setFont(WindowFont());
+  // Files dropped anywhere on the window: no child takes drops itself, so
+  // Qt hands them up to the window.
+  setAcceptDrops(true);
+  BuildLayout();
+  BuildMenus();
+  Wire();
+  resize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
+  ListBox1->setFocus();
+}
+
+TMain::~TMain() {
+  // The view goes before the model it shows.
+  delete ListBox1;
+  ListBox1 = nullptr;
+}
+
+void TMain::BuildLayout() {
+  auto* client = new QWidget(this);
+  // The client area never gets smaller than its design size; the window
+  // frame and the menu bar come on top of it.
+  client->setMinimumSize(kClientWidth, kClientHeight);
+  auto* column = new QVBoxLayout(client);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  ListBox1 = new FileListView(model_, client);
+  ListBox1->setObjectName(QStringLiteral("ListBox1"));
+  ListBox1->setFont(ListFont());
+  ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
+  column->addWidget(ListBox1, 1);
+
+  Panel3 = new QWidget(client);
+  Panel3->setObjectName(QStringLiteral("Panel3"));
+  Panel3->setFixedHeight(26);
+  column->addWidget(Panel3);
+
+  Panel1 = new QWidget(client);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel1->setFixedHeight(19);
+  auto* strip = new QHBoxLayout(Panel1);
+  strip->setContentsMargins(0, 0, 0, 0);
+  strip->setSpacing(0);
+  ProgressBar1 = new QProgressBar(Panel1);
+  ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->setFocusPolicy(Qt::NoFocus);
+  strip->addWidget(ProgressBar1, 1);
+  Panel2 = new QLabel(QStringLiteral("Ready"), Panel1);
+  Panel2->setObjectName(QStringLiteral("Panel2"));
+  Panel2->setFixedWidth(70);
+  Panel2->setAlignment(Qt::AlignCenter);
+  Panel2->setFont(StatusFont());
+  strip->addWidget(Panel2);
+  column->addWidget(Panel1);
+
+  auto makeButton = [this](const char* name, int left, int width) {
+    auto* button = new QToolButton(Panel3);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(left, 2, width, 22);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setAutoRaise(false);
+    return button;
+  };
+  SpeedButton1 = makeButton("SpeedButton1", 0, 25);
+  SpeedButton1->setIcon(QIcon(PlusGlyph()));
+  SpeedButton1->setIconSize(QSize(14, 14));
+  SpeedButton1->setFont(GlyphButtonFont());
+  SpeedButton3 = makeButton("SpeedButton3", 60, 80);
+  SpeedButton3->setText(QStringLiteral("Compress All"));
+  SpeedButton2 = makeButton("SpeedButton2", 30, 25);
+  SpeedButton2->setIcon(QIcon(MinusGlyph()));
+  SpeedButton2->setIconSize(QSize(14, 14));
+  SpeedButton2->setFont(GlyphButtonFont());
+
+  setCentralWidget(client);
+}
+
+void TMain::BuildMenus() {
+  MainMenu1 = menuBar();
+  MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+  Help1 = MainMenu1->addMenu(QStringLiteral("Help"));
+  Help1->setObjectName(QStringLiteral("Help1"));
+  VersionHistory1 = Help1->addAction(QStringLiteral("Version History"));
+  VersionHistory1->setObjectName(QStringLiteral("VersionHistory1"));
+  About1 = Help1->addAction(QStringLiteral("About..."));
+  About1->setObjectName(QStringLiteral("About1"));
+
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  Files1 = PopupMenu1->addAction(QStringLiteral("Add File(s)..."));
+  Files1->setObjectName(QStringLiteral("Files1"));
+
+  PopupMenu2 = new QMenu(this);
+  PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
+  // "Del" is shown beside the item but not bound: the list's own key
+  // handler runs the command, a bound key would run it a second time.
+  Deleteselected1 = PopupMenu2->addAction(QStringLiteral("Delete Selected...\tDel"));
+  Deleteselected1->setObjectName(QStringLiteral("Deleteselected1"));
+  Deleteall1 = PopupMenu2->addAction(QStringLiteral("Delete All..."));
+  Deleteall1->setObjectName(QStringLiteral("Deleteall1"));
+
+  PopupMenu3 = new QMenu(this);
+  PopupMenu3->setObjectName(QStringLiteral("PopupMenu3"));
+  Loadfilelist1 = PopupMenu3->addAction(QStringLiteral("Load filename list..."));
+  Loadfilelist1->setObjectName(QStringLiteral("Loadfilelist1"));
+  Savefilelistas1 = PopupMenu3->addAction(QStringLiteral("Save filename list as..."));
+  Savefilelistas1->setObjectName(QStringLiteral("Savefilelistas1"));
+}
+
+void TMain::Wire() {
+  auto on = [this](auto* sender, auto signal, void (TMain::*handler)()) {
+    connect(sender, signal, this, [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+  };
+  on(SpeedButton1, &QToolButton::clicked, &TMain::SpeedButton1Click);
+  on(SpeedButton2, &QToolButton::clicked, &TMain::SpeedButton2Click);
+  on(SpeedButton3, &QToolButton::clicked, &TMain::SpeedButton3Click);
+  on(About1, &QAction::triggered, &TMain::About1Click);
+  on(Files1, &QAction::triggered, &TMain::Files1Click);
+  on(Deleteselected1, &QAction::triggered, &TMain::Deleteselected1Click);
+  on(Deleteall1, &QAction::triggered, &TMain::Deleteall1Click);
+  on(VersionHistory1, &QAction::triggered, &TMain::VersionHistory1Click);
+  on(Loadfilelist1, &QAction::triggered, &TMain::Loadfilelist1Click);
+  on(Savefilelistas1, &QAction::triggered, &TMain::Savefilelistas1Click);
+  connect(ListBox1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    Guarded([&] { platform_.PopupMenu(*PopupMenu3, ListBox1->viewport()->mapToGlobal(pos)); });
+  });
+  connect(&model_, &FileListModel::SpeedButton2EnabledChanged, SpeedButton2, &QWidget::setEnabled);
+  connect(&model_, &FileListModel::SpeedButton3EnabledChanged, SpeedButton3, &QWidget::setEnabled);
+  SpeedButton2->setEnabled(model_.SpeedButton2Enabled());
+  SpeedButton3->setEnabled(model_.SpeedButton3Enabled());
+  ListBox1->installEventFilter(this);
+  ListBox1->viewport()->installEventFilter(this);
+}
+
+// ---- The window's own commands.
+
+void TMain::FormResize() {
+  // The outer width, frame included, decides; the client width does not.
+  const bool wide = frameGeometry().width() > kWideTitleWidth;
+  setWindowTitle(wide ? QStringLiteral("%1 - %2").arg(QString::fromLatin1(kAppTitle),
+                                                     QString::fromLatin1(kWebHost))
+                      : QString::fromLatin1(kAppTitle));
+}
+
+void TMain::SpeedButton1Click() { platform_.PopupMenu(*PopupMenu1, QCursor::pos()); }
+
+void TMain::SpeedButton2Click() { platform_.PopupMenu(*PopupMenu2, QCursor::pos()); }
+
+void TMain::ListBox1MouseMove() {
+  if (model_.IsPlaceholderState()) return;
+  const int current = model_.ItemIndex();
+  if (current < 0) return;
+  ListBox1->setToolTip(QString::fromLocal8Bit(model_.At(current)));
+}
+
+void TMain::ListBox1DblClick() {
+  if (model_.IsPlaceholderState()) return;
+  const int current = model_.ItemIndex();
+  if (current < 0) return;
+  platform_.StartEditor(model_.At(current));
+}
+
+void TMain::VersionHistory1Click() {
+  platform_.StartEditor(
+      QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/versions.txt")));
+}
+
+void TMain::About1Click() {
+  platform_.Beep();
+  auto* about = new TAbout(platform_, this);  // frees itself when closed
+  about->exec();
+}
+
+// ---- The file list's commands.
+
+void TMain::FormShow() { commands_.FormShow(); }
+void TMain::Files1Click() { commands_.Files1Click(); }
+void TMain::Deleteselected1Click() { commands_.Deleteselected1Click(); }
+void TMain::Deleteall1Click() { commands_.Deleteall1Click(); }
+bool TMain::ListBox1KeyDown(int key, Qt::KeyboardModifiers modifiers) {
+  return commands_.ListBox1KeyDown(key, modifiers);
+}
+void TMain::Loadfilelist1Click() { commands_.Loadfilelist1Click(); }
+void TMain::Savefilelistas1Click() { commands_.Savefilelistas1Click(); }
+void TMain::WMDropFiles(const QList<DroppedName>& names) { commands_.WMDropFiles(names); }
+
+QList<DroppedName> TMain::DroppedNames(const QMimeData& data) {
+  QList<DroppedName> names;
+  for (const QUrl& url : data.urls()) {
+    const QString host = url.host();
+    if (!url.isLocalFile() || !(host.isEmpty() || host == QLatin1String("localhost"))) {
+      names.append(std::nullopt);
+      continue;
+    }
+#ifdef Q_OS_WIN
+    const QByteArray path = QFile::encodeName(QDir::toNativeSeparators(url.toLocalFile()));
+#else
+    // Straight from the URL's escapes to bytes: a name that is not UTF-8
+    // keeps every byte.
+    const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+#endif
+    if (path.isEmpty())
+      names.append(std::nullopt);
+    else
+      names.append(path);
+  }
+  return names;
+}
+
+// ---- "Compress All".
+
+void TMain::SpeedButton3Click() {
+  if (platform_.MessageBox(QString::fromLatin1(kConfirmText), QString::fromLatin1(kConfirmCaption),
+                           MessageButtons::YesNo, MessageIcon::Question) != MessageAnswer::Yes)
+    return;
+  struct RunScope {
+    TMain& window;
+    explicit RunScope(TMain& w) : window(w) { ++window.runDepth_; }
+    ~RunScope() {
+      // A close asked for during the run happens once the outermost run,
+      // report included, is over.
+      if (--window.runDepth_ == 0 && window.closeRequested_) {
+        window.closeRequested_ = false;
+        QMetaObject::invokeMethod(&window, [w = &window] { w->close(); }, Qt::QueuedConnection);
+      }
+    }
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+  } scope(*this);
+  RunBatch(*this);
+}
+
+std::int64_t TMain::EntryCount() { return model_.Count(); }
+
+Bytes TMain::EntryText(std::int64_t index) {
+  // Entries deleted during a run: never read past the end.
+  if (index < 0 || index >= model_.Count()) return {};
+  const QByteArray& entry = model_.At(static_cast<int>(index));
+  return Bytes(entry.constData(), static_cast<std::size_t>(entry.size()));
+}
+
+void TMain::MakeCurrent(std::int64_t index) {
+  if (index >= 0 && index < model_.Count()) model_.SetItemIndex(static_cast<int>(index));
+}
+
+void TMain::SetStatus(const std::string& caption) {
+  Panel2->setText(QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size())));
+}
+
+void TMain::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TMain::ResetProgress() { ProgressBar1->setValue(0); }
+
+void TMain::ShowReport(const std::string& text) {
+  platform_.MessageBox(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())),
+                       QString::fromLatin1(kReportCaption), MessageButtons::Ok, MessageIcon::None);
+}
+
+void TMain::SetMax(std::int64_t max) {
+  max = std::max<std::int64_t>(max, 0);
+  progressScale_ = max > INT_MAX ? max / INT_MAX + 1 : 1;
+  ProgressBar1->setRange(0, static_cast<int>(max / progressScale_));
+}
+
+void TMain::SetPosition(std::int64_t position) {
+  const std::int64_t scaled = std::clamp<std::int64_t>(position / progressScale_, 0, INT_MAX);
+  ProgressBar1->setValue(static_cast<int>(scaled));
+}
+
+// ---- Events.
+
+void TMain::showEvent(QShowEvent* event) {
+  if (!centred_) {
+    centred_ = true;
+    if (const QScreen* where = screen()) {
+      const QRect area = where->availableGeometry();
+      move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+    }
+  }
+  QMainWindow::showEvent(event);
+  if (!event->spontaneous()) Guarded([this] { FormShow(); });
+}
+
+void TMain::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  Guarded([this] { FormResize(); });
+}
+
+void TMain::closeEvent(QCloseEvent* event) {
+  if (runDepth_ > 0) {
+    closeRequested_ = true;
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
+}
+
+void TMain::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TMain::dragMoveEvent(QDragMoveEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TMain::dropEvent(QDropEvent* event) {
+  if (!event->mimeData()->hasUrls()) return;
+  const QList<DroppedName> names = DroppedNames(*event->mimeData());
+  event->acceptProposedAction();
+  // Added once the drop is over, so the source is not kept waiting by an
+  // "Error" box.
+  QTimer::singleShot(0, this, [this, names] { Guarded([&] { WMDropFiles(names); }); });
+}
+
+bool TMain::eventFilter(QObject* watched, QEvent* event) {
+  if (ListBox1 && watched == ListBox1 && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    bool handled = false;
+    Guarded([&] { handled = ListBox1KeyDown(key->key(), key->modifiers()); });
+    return handled;
+  }
+  if (ListBox1 && watched == ListBox1->viewport()) {
+    switch (event->type()) {
+      case QEvent::MouseMove:
+        Guarded([this] { ListBox1MouseMove(); });
+        break;
+      case QEvent::MouseButtonDblClick:
+        Guarded([this] { ListBox1DblClick(); });
+        break;
+      case QEvent::ToolTip:
+        // The list's hint, whatever row the pointer rests on.
+        ShowHint(ListBox1->viewport(), static_cast<QHelpEvent*>(event), ListBox1->toolTip());
+        return true;
+      default:
+        break;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace quillet

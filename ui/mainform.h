@@ -1,0 +1,131 @@
+#pragma once
+// The main window: the file list, the button strip, the status strip, the
+// Help menu and the three pop-up menus, with every command wired.
+#include <QList>
+#include <QMainWindow>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "engine/batch.h"
+#include "filelist/filelistcommands.h"
+#include "filelist/filelistmodel.h"
+#include "ui/errorreport.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QMimeData;
+class QProgressBar;
+class QToolButton;
+
+namespace quillet {
+
+class FileListView;
+class Platform;
+
+inline constexpr int kClientWidth = 228;   // at 96 dpi
+inline constexpr int kClientHeight = 289;  // below the menu bar
+inline constexpr int kWideTitleWidth = 400;
+
+class TMain : public QMainWindow, public BatchHost, private ProgressSink {
+  Q_OBJECT
+
+ public:
+  explicit TMain(Platform& platform, QWidget* parent = nullptr);
+  ~TMain() override;
+
+  // The controls, by the names the other parts use.
+  FileListView* ListBox1 = nullptr;
+  QWidget* Panel1 = nullptr;
+  QProgressBar* ProgressBar1 = nullptr;
+  QLabel* Panel2 = nullptr;
+  QWidget* Panel3 = nullptr;
+  QToolButton* SpeedButton1 = nullptr;
+  QToolButton* SpeedButton2 = nullptr;
+  QToolButton* SpeedButton3 = nullptr;
+  QMenuBar* MainMenu1 = nullptr;
+  QMenu* Help1 = nullptr;
+  QAction* VersionHistory1 = nullptr;
+  QAction* About1 = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QAction* Files1 = nullptr;
+  QMenu* PopupMenu2 = nullptr;
+  QAction* Deleteselected1 = nullptr;
+  QAction* Deleteall1 = nullptr;
+  QMenu* PopupMenu3 = nullptr;
+  QAction* Loadfilelist1 = nullptr;
+  QAction* Savefilelistas1 = nullptr;
+
+  FileListModel& Model() { return model_; }
+  FileDialog& OpenDialog1() { return commands_.OpenDialog1(); }
+  FileDialog& OpenDialog2() { return commands_.OpenDialog2(); }
+  FileDialog& SaveDialog1() { return commands_.SaveDialog1(); }
+  // How many "Compress All" runs are under way (a run can start inside another).
+  int RunsInProgress() const { return runDepth_; }
+
+  // The handlers. Each may throw; the wiring runs them inside Guard.
+  void ListBox1MouseMove();
+  void SpeedButton1Click();
+  void SpeedButton2Click();
+  void SpeedButton3Click();
+  void FormShow();
+  void About1Click();
+  void FormResize();
+  void Files1Click();
+  void Deleteselected1Click();
+  void Deleteall1Click();
+  bool ListBox1KeyDown(int key, Qt::KeyboardModifiers modifiers);
+  void VersionHistory1Click();
+  void Loadfilelist1Click();
+  void Savefilelistas1Click();
+  void ListBox1DblClick();
+  void WMDropFiles(const QList<DroppedName>& names);
+
+  // The dropped items as the list takes them: a local file's path as bytes
+  // straight from the URL's percent-encoding; anything else nullopt.
+  static QList<DroppedName> DroppedNames(const QMimeData& data);
+
+  // BatchHost: the run sees the list, Panel2, ProgressBar1 and the report box.
+  std::int64_t EntryCount() override;
+  Bytes EntryText(std::int64_t index) override;
+  void MakeCurrent(std::int64_t index) override;
+  void SetStatus(const std::string& caption) override;
+  void ProcessMessages() override;
+  ProgressSink& Progress() override { return *this; }
+  void ResetProgress() override;
+  void ShowReport(const std::string& text) override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // ProgressSink: ProgressBar1 takes int, a line count may not fit.
+  void SetMax(std::int64_t max) override;
+  void SetPosition(std::int64_t position) override;
+
+  template <class F>
+  void Guarded(F&& handler) {
+    Guard(platform_, std::forward<F>(handler));
+  }
+  void BuildLayout();
+  void BuildMenus();
+  void Wire();
+
+  Platform& platform_;
+  FileListModel model_;
+  FileListCommands commands_;
+  int runDepth_ = 0;
+  bool closeRequested_ = false;
+  bool centred_ = false;
+  std::int64_t progressScale_ = 1;
+};
+
+}  // namespace quillet

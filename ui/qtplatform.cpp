@@ -1,0 +1,111 @@
+#include "ui/qtplatform.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "filelist/filedialogs.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace quillet {
+
+QStringList TextEditorCandidates() {
+  return {QStringLiteral("gnome-text-editor"), QStringLiteral("gedit"),    QStringLiteral("kate"),
+          QStringLiteral("kwrite"),            QStringLiteral("mousepad"), QStringLiteral("pluma"),
+          QStringLiteral("xed"),               QStringLiteral("featherpad"),
+          QStringLiteral("geany")};
+}
+
+QString FindTextEditor() {
+#ifdef Q_OS_WIN
+  wchar_t folder[MAX_PATH + 1] = {};
+  const UINT length = GetWindowsDirectoryW(folder, MAX_PATH + 1);
+  // Never build the command from an unfilled or cut buffer.
+  if (length == 0 || length > MAX_PATH) return {};
+  return QString::fromWCharArray(folder, static_cast<qsizetype>(length)) +
+         QStringLiteral("\\NOTEPAD.EXE");
+#else
+  for (const QString& name : TextEditorCandidates()) {
+    const QString found = QStandardPaths::findExecutable(name);
+    if (!found.isEmpty()) return found;
+  }
+  return QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+#endif
+}
+
+QString DisplayText(const QString& text) {
+  QString shown = text;
+  shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return shown;
+}
+
+MessageAnswer QtPlatform::MessageBox(const QString& text, const QString& caption,
+                                     MessageButtons buttons, MessageIcon icon) {
+  QMessageBox::Icon qtIcon = QMessageBox::NoIcon;
+  if (icon == MessageIcon::Question) qtIcon = QMessageBox::Question;
+  if (icon == MessageIcon::Error) qtIcon = QMessageBox::Critical;
+  QMessageBox box(qtIcon, caption, DisplayText(text), QMessageBox::NoButton,
+                  QApplication::activeWindow());
+  box.setTextFormat(Qt::PlainText);
+  if (buttons == MessageButtons::YesNo) {
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+  } else {
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+  }
+  switch (box.exec()) {
+    case QMessageBox::Ok: return MessageAnswer::Ok;
+    case QMessageBox::Yes: return MessageAnswer::Yes;
+    case QMessageBox::No: return MessageAnswer::No;
+    default: return MessageAnswer::Closed;
+  }
+}
+
+bool QtPlatform::Execute(FileDialog& dialog) {
+  QFileDialog box(QApplication::activeWindow());
+  const bool save = dialog.kind == FileDialogKind::Save;
+  box.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  if (save)
+    box.setFileMode(QFileDialog::AnyFile);
+  else
+    box.setFileMode(dialog.options.allowMultiSelect ? QFileDialog::ExistingFiles
+                                                    : QFileDialog::AnyFile);
+  box.setOption(QFileDialog::DontConfirmOverwrite, !dialog.options.overwritePrompt);
+  const QStringList filters = dialog.QtNameFilters();
+  box.setNameFilters(filters);
+  if (dialog.filterIndex >= 1 && dialog.filterIndex <= filters.size())
+    box.selectNameFilter(filters.at(dialog.filterIndex - 1));
+  if (!dialog.fileName.isEmpty()) box.selectFile(QFile::decodeName(dialog.fileName));
+  if (box.exec() != QDialog::Accepted) return false;
+  dialog.files.clear();
+  for (const QString& file : box.selectedFiles()) dialog.files.append(QFile::encodeName(file));
+  const qsizetype chosen = filters.indexOf(box.selectedNameFilter());
+  if (chosen >= 0) dialog.filterIndex = static_cast<int>(chosen) + 1;
+  return true;
+}
+
+void QtPlatform::StartEditor(const QByteArray& path) {
+  const QString editor = FindTextEditor();
+  if (editor.isEmpty()) return;
+  // The path is one argument of its own, never a command line for a shell:
+  // blanks, quotes, ';' or '$(...)' in a name open that file and run nothing.
+  QProcess::startDetached(editor, {QFile::decodeName(path)});
+}
+
+bool QtPlatform::OpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+void QtPlatform::Beep() { QApplication::beep(); }
+
+void QtPlatform::PopupMenu(QMenu& menu, const QPoint& globalPos) { menu.popup(globalPos); }
+
+}  // namespace quillet

@@ -1,0 +1,31 @@
+#pragma once
+// The real desktop behind Platform: Qt's message boxes and file dialogs, a
+// detached editor process, Qt's desktop services.
+#include <QString>
+#include <QStringList>
+
+#include "ui/platform.h"
+
+namespace quillet {
+
+// The editors looked for on Linux, first found wins; xdg-open after them.
+QStringList TextEditorCandidates();
+// The program that opens a text file: on Windows NOTEPAD.EXE in the Windows
+// folder; elsewhere the first candidate found on PATH, else xdg-open, else empty.
+QString FindTextEditor();
+
+// A message box's text as Qt shows it: a CR is a line break.
+QString DisplayText(const QString& text);
+
+class QtPlatform : public Platform {
+ public:
+  MessageAnswer MessageBox(const QString& text, const QString& caption, MessageButtons buttons,
+                           MessageIcon icon) override;
+  bool Execute(FileDialog& dialog) override;
+  void StartEditor(const QByteArray& path) override;
+  bool OpenUrl(const QUrl& url) override;
+  void Beep() override;
+  void PopupMenu(QMenu& menu, const QPoint& globalPos) override;
+};
+
+}  // namespace quillet
