@@ -41,6 +41,21 @@ QString FindTextEditor() {
 #endif
 }
 
+namespace {
+
+// The box's owner: the window the user works in, else the main window, so
+// that a box raised by a drop from another program still stays above our
+// stay-on-top window.
+QWidget* OwnerWindow() {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible() && top->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) return top;
+  return nullptr;
+}
+
+}  // namespace
+
 QString DisplayText(const QString& text) {
   QString shown = text;
   shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -53,8 +68,7 @@ MessageAnswer QtPlatform::MessageBox(const QString& text, const QString& caption
   QMessageBox::Icon qtIcon = QMessageBox::NoIcon;
   if (icon == MessageIcon::Question) qtIcon = QMessageBox::Question;
   if (icon == MessageIcon::Error) qtIcon = QMessageBox::Critical;
-  QMessageBox box(qtIcon, caption, DisplayText(text), QMessageBox::NoButton,
-                  QApplication::activeWindow());
+  QMessageBox box(qtIcon, caption, DisplayText(text), QMessageBox::NoButton, OwnerWindow());
   box.setTextFormat(Qt::PlainText);
   if (buttons == MessageButtons::YesNo) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -72,7 +86,7 @@ MessageAnswer QtPlatform::MessageBox(const QString& text, const QString& caption
 }
 
 bool QtPlatform::Execute(FileDialog& dialog) {
-  QFileDialog box(QApplication::activeWindow());
+  QFileDialog box(OwnerWindow());
   const bool save = dialog.kind == FileDialogKind::Save;
   box.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   if (save)

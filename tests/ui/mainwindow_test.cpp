@@ -214,6 +214,21 @@ TEST_F(MainWindowTest, DeleteKeyAsksOnceAndOnlyWithFiles) {
   EXPECT_EQ(fake.boxes.size(), 1u);
 }
 
+TEST_F(MainWindowTest, TypingSelectsTheFirstEntryStartingWithTheTypedText) {
+  AddByDialog({"/alpha.html", "/Beta.html", "/bravo.html", "/b.html"});
+  window->Model().SetSelected(3, true);
+  window->ListBox1->setFocus();
+  QTest::keyClicks(window->ListBox1, "/b");
+  EXPECT_EQ(window->Model().ItemIndex(), 1);  // case is ignored
+  QTest::keyClicks(window->ListBox1, "r");    // "/br", typed on
+  EXPECT_EQ(window->Model().ItemIndex(), 2);
+  EXPECT_EQ(window->Model().SelectedRows(), QList<int>{2});
+  QTest::qWait(QApplication::keyboardInputInterval() + 50);
+  QTest::keyClicks(window->ListBox1, "/a");  // after a pause: afresh
+  EXPECT_EQ(window->Model().ItemIndex(), 0);
+  EXPECT_TRUE(fake.boxes.empty());
+}
+
 TEST_F(MainWindowTest, DeleteCommandsFromTheMenu) {
   AddByDialog({"/a.html", "/b.html", "/c.html", "/d.html"});
   FileListModel& list = window->Model();
