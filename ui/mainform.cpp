@@ -24,6 +24,10 @@
 #include <algorithm>
 #include <climits>
 
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
+
 #include "ui/aboutform.h"
 #include "ui/application.h"
 #include "ui/art.h"
@@ -205,10 +209,25 @@ void TMain::ListBox1DblClick() {
   platform_.StartEditor(model_.At(current));
 }
 
-void TMain::VersionHistory1Click() {
-  platform_.StartEditor(
-      QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/versions.txt")));
+namespace {
+
+// The program's folder as the file system names it.
+QByteArray ProgramFolder() {
+#ifdef Q_OS_LINUX
+  char exe[4096];
+  const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe);
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof exe) {
+    const QByteArray path(exe, length);
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash >= 0 && !path.endsWith(" (deleted)")) return path.left(slash);
+  }
+#endif
+  return QFile::encodeName(QCoreApplication::applicationDirPath());
 }
+
+}  // namespace
+
+void TMain::VersionHistory1Click() { platform_.StartEditor(ProgramFolder() + "/versions.txt"); }
 
 void TMain::About1Click() {
   platform_.Beep();

@@ -13,6 +13,12 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 #endif
 
 namespace quillet {
@@ -108,12 +114,50 @@ bool QtPlatform::Execute(FileDialog& dialog) {
   return true;
 }
 
+#ifndef Q_OS_WIN
+bool StartDetached(const QByteArray& program, const QList<QByteArray>& arguments) {
+  // Everything the child needs is made before fork: after it, only calls
+  // that are safe in a forked copy of a threaded program.
+  std::vector<QByteArray> owned;
+  owned.reserve(static_cast<std::size_t>(arguments.size()) + 1);
+  owned.push_back(program);
+  for (const QByteArray& argument : arguments) owned.push_back(argument);
+  std::vector<char*> argv;
+  for (QByteArray& item : owned) argv.push_back(item.data());
+  argv.push_back(nullptr);
+
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    // A grandchild in a session of its own: it outlives us and is never
+    // left as a zombie of ours.
+    setsid();
+    const pid_t grandchild = fork();
+    if (grandchild == 0) {
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    _exit(grandchild < 0 ? 1 : 0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+#endif
+
 void QtPlatform::StartEditor(const QByteArray& path) {
   const QString editor = FindTextEditor();
   if (editor.isEmpty()) return;
   // The path is one argument of its own, never a command line for a shell:
   // blanks, quotes, ';' or '$(...)' in a name open that file and run nothing.
+#ifdef Q_OS_WIN
   QProcess::startDetached(editor, {QFile::decodeName(path)});
+#else
+  // Bytes as they are: Qt's own start would pass the name through QString,
+  // which does not give back a name that is not UTF-8.
+  StartDetached(QFile::encodeName(editor), {path});
+#endif
 }
 
 bool QtPlatform::OpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }

@@ -1,6 +1,8 @@
 #pragma once
 // The real desktop behind Platform: Qt's message boxes and file dialogs, a
 // detached editor process, Qt's desktop services.
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +15,12 @@ QStringList TextEditorCandidates();
 // The program that opens a text file: on Windows NOTEPAD.EXE in the Windows
 // folder; elsewhere the first candidate found on PATH, else xdg-open, else empty.
 QString FindTextEditor();
+
+#ifndef Q_OS_WIN
+// Starts program (a path) with these arguments, bytes as given, without a
+// shell and without waiting for it; false when it could not be started.
+bool StartDetached(const QByteArray& program, const QList<QByteArray>& arguments);
+#endif
 
 // A message box's text as Qt shows it: a CR is a line break.
 QString DisplayText(const QString& text);

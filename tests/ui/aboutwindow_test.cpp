@@ -103,6 +103,7 @@ TEST_F(AboutTest, HoverRuleKeepsAtMostOneLinkRed) {
       {about->BitBtn1, false, false}, {about->Label7, false, true}, {about->Image1, false, false},
       {about->Label5, true, false},  {about->Label1, false, false}, {about->Label7, false, true},
       {about.data(), false, false},  {about->Label5, true, false},  {about->Label3, false, false},
+      {about->Label7, false, true},  {about->Label8, false, false},  // Label8 rests them too
   };
   for (const auto& step : steps) {
     MoveOver(step.over);

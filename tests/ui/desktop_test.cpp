@@ -81,7 +81,7 @@ TEST_F(EditorTest, PathIsOneArgumentAndNeverACommandLine) {
   QTemporaryDir files;
   const QByteArray trap = QFile::encodeName(files.path()) + "/pwned";
   const QByteArray path =
-      QFile::encodeName(files.path()) + "/a b \"c\";$(touch " + trap + ") `touch " + trap + "`.html";
+      QFile::encodeName(files.path()) + "/caf\xE9 \"c\";$(touch " + trap + ") `touch " + trap + "`.html";
   QtPlatform().StartEditor(path);
   QFile args(bin.filePath("gedit.args"));
   ASSERT_TRUE(WaitUntil([&] { return args.exists(); }, 10000));
