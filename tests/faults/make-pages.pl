@@ -1,7 +1,7 @@
 #!/usr/bin/perl
 # Makes a tree of web pages of many shapes for the fault runs:
 #   make-pages.pl ROOT SMALL LARGE [SEED]
-# SMALL pages of 0.2 to 24 KB and LARGE pages of 1 to 4 MB, in a few folders,
+# SMALL pages of 0.2 to 24 KB (PAGE_MAX bytes more than 200) and LARGE pages of 1 to 4 MB, in a few folders,
 # with CR LF, LF or lone CR breaks, indentation by blanks and tabs, empty
 # lines; some already compact, some that would grow, some read-only, some
 # holding a NUL byte, and a few modes.
@@ -60,7 +60,7 @@ for my $i (0 .. $small + $large - 1) {
     my $big = $i >= $small;
     my $dir = $dirs[$i % @dirs] . ($i % 3 == 0 ? '/inc' : '');
     my $name = sprintf "%s/%s%04d.%s", $dir, ($big ? 'big' : 'page'), $i, $ext[$i % @ext];
-    my $size = $big ? 1_000_000 + int rand 3_000_000 : 200 + int rand 24_000;
+    my $size = $big ? 1_000_000 + int rand 3_000_000 : 200 + int rand($ENV{PAGE_MAX} || 24_000);
     my $r = rand;
     my $shape = $r < 0.08 ? 'compact' : 'indented';
     my $bytes = page($size, $shape);

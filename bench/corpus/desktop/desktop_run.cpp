@@ -1,0 +1,73 @@
+// The desktop program's "Compress All" over a list of files, timed: the real
+// main window on the offscreen platform, the confirmation answered Yes and the
+// report taken by a desktop stand-in.
+//   quillet-bench-desktop LISTFILE     (one path a line)
+// Prints the run's wall time in milliseconds and the report's three lines.
+#include <QApplication>
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "ui/mainform.h"
+#include "ui/platform.h"
+
+namespace {
+
+class AnsweringDesktop final : public quillet::Platform {
+ public:
+  std::string report;
+  quillet::MessageAnswer MessageBox(const QString& text, const QString&, quillet::MessageButtons buttons,
+                                    quillet::MessageIcon) override {
+    if (buttons == quillet::MessageButtons::Ok) {
+      report = text.toStdString();
+      return quillet::MessageAnswer::Ok;
+    }
+    return quillet::MessageAnswer::Yes;
+  }
+  bool Execute(quillet::FileDialog&) override { return false; }
+  void StartEditor(const QByteArray&) override {}
+  bool OpenUrl(const QUrl&) override { return false; }
+  void Beep() override {}
+  void PopupMenu(QMenu&, const QPoint&) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: quillet-bench-desktop LISTFILE\n");
+    return 2;
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QFile list(QString::fromLocal8Bit(argv[1]));
+  if (!list.open(QIODevice::ReadOnly)) {
+    std::fprintf(stderr, "quillet-bench-desktop: cannot read %s\n", argv[1]);
+    return 1;
+  }
+  QList<QByteArray> paths;
+  for (const QByteArray& line : list.readAll().split('\n')) {
+    if (!line.isEmpty()) paths.append(line);
+  }
+
+  AnsweringDesktop desktop;
+  quillet::TMain window(desktop);
+  window.show();
+  QCoreApplication::processEvents();
+  window.Model().SetEntries(paths);
+  QCoreApplication::processEvents();
+
+  const auto start = std::chrono::steady_clock::now();
+  window.SpeedButton3Click();
+  const auto end = std::chrono::steady_clock::now();
+
+  std::string report = desktop.report;
+  for (char& c : report) {
+    if (c == '\r') c = '\n';
+  }
+  std::printf("%.1f ms\n%s\n", std::chrono::duration<double, std::milli>(end - start).count(), report.c_str());
+  return 0;
+}
