@@ -101,6 +101,8 @@ bool QtPlatform::Execute(FileDialog& dialog) {
     box.setFileMode(dialog.options.allowMultiSelect ? QFileDialog::ExistingFiles
                                                     : QFileDialog::AnyFile);
   box.setOption(QFileDialog::DontConfirmOverwrite, !dialog.options.overwritePrompt);
+  // The descriptions already name their patterns: "Filename Lists (*.list)".
+  box.setOption(QFileDialog::HideNameFilterDetails, true);
   const QStringList filters = dialog.QtNameFilters();
   box.setNameFilters(filters);
   if (dialog.filterIndex >= 1 && dialog.filterIndex <= filters.size())
@@ -109,8 +111,14 @@ bool QtPlatform::Execute(FileDialog& dialog) {
   if (box.exec() != QDialog::Accepted) return false;
   dialog.files.clear();
   for (const QString& file : box.selectedFiles()) dialog.files.append(QFile::encodeName(file));
-  const qsizetype chosen = filters.indexOf(box.selectedNameFilter());
-  if (chosen >= 0) dialog.filterIndex = static_cast<int>(chosen) + 1;
+  // With the details hidden Qt reports the description alone.
+  const QString chosen = box.selectedNameFilter();
+  const QList<FileFilter> described = dialog.Filters();
+  for (qsizetype i = 0; i < filters.size(); ++i)
+    if (filters.at(i) == chosen || (i < described.size() && described.at(i).description == chosen)) {
+      dialog.filterIndex = static_cast<int>(i) + 1;
+      break;
+    }
   return true;
 }
 

@@ -2,11 +2,18 @@
 // and how it is started, the glyphs.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include "filelist/filedialogs.h"
 
 #include "fakeplatform.h"
 #include "ui/art.h"
@@ -37,6 +44,58 @@ TEST(ErrorReportTest, PeriodAddedOnlyAfterCharactersSortingAfterIt) {
 
 TEST(DisplayTextTest, CarriageReturnsBecomeLineBreaks) {
   EXPECT_EQ(DisplayText("a\rb\r\nc\nd"), "a\nb\nc\nd");
+}
+
+// The real boxes and dialogs, answered by a timer while they run modal.
+TEST(QtPlatformTest, QuestionBoxHasYesAsDefaultAndShowsLines) {
+  QString text;
+  QString defaultButton;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    text = box->text();
+    icon = box->icon();
+    if (box->defaultButton()) defaultButton = box->defaultButton()->text();
+    box->button(QMessageBox::No)->click();
+  });
+  QtPlatform platform;
+  EXPECT_EQ(platform.MessageBox("first\rsecond <b>&amp;</b>", "Confirmation",
+                                MessageButtons::YesNo, MessageIcon::Question),
+            MessageAnswer::No);
+  EXPECT_EQ(text, "first\nsecond <b>&amp;</b>");
+  EXPECT_EQ(icon, QMessageBox::Question);
+  EXPECT_EQ(defaultButton.remove('&'), "Yes");
+}
+
+TEST(QtPlatformTest, SaveDialogShowsTheFiltersAndReturnsTheChosenPath) {
+  QTemporaryDir dir;
+  FileDialog save = MakeSaveDialog1();
+  save.filterIndex = 2;
+  QStringList filters;
+  QString chosenFilter;
+  bool detailsHidden = false;
+  QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    filters = dialog->nameFilters();
+    detailsHidden = dialog->testOption(QFileDialog::HideNameFilterDetails);
+    chosenFilter = dialog->selectedNameFilter();
+    mode = dialog->acceptMode();
+    dialog->selectNameFilter(save.QtNameFilters().at(0));
+    dialog->setDirectory(dir.path());
+    dialog->selectFile(dir.filePath("names.list"));
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+  ASSERT_TRUE(QtPlatform().Execute(save));
+  // Shown as "Filename Lists (*.list)" and "All Files (*.*)", each once.
+  EXPECT_EQ(filters, save.QtNameFilters());
+  EXPECT_TRUE(detailsHidden);
+  EXPECT_EQ(chosenFilter, "All Files (*.*)");  // the one confirmed last time
+  EXPECT_EQ(mode, QFileDialog::AcceptSave);
+  EXPECT_EQ(save.files, QList<QByteArray>{QFile::encodeName(dir.filePath("names.list"))});
+  EXPECT_EQ(save.filterIndex, 1);  // the one confirmed now
 }
 
 // A PATH holding only the given programs, each a script writing its

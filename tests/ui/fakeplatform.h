@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTest>
 #include <deque>
+#include <ostream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +14,9 @@
 
 #include "filelist/filedialogs.h"
 #include "ui/platform.h"
+
+// Readable failures for Qt strings.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace quillet::test {
 
