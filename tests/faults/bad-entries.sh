@@ -3,7 +3,8 @@
 # folder, FIFO, /dev/zero, socket, unreadable, read-only, symbolic link, hard
 # link, 0-byte, NUL bytes, UTF-16 and UTF-8 with a BOM, a name with blanks,
 # quotes, a newline and bytes that are not UTF-8, a path longer than 255 bytes
-# and one longer than PATH_MAX. None may hang or crash; only the compressible
+# and one longer than PATH_MAX, a name of 255 bytes, a page in a folder that
+# takes no new file (rewritten in place). None may hang or crash; only the compressible
 # files change; the totals, the names on standard error and the exit status
 # must be true. Run once as root and once as nobody (unreadable only there).
 #   bad-entries.sh CLI
@@ -13,7 +14,9 @@ source "$(dirname "$0")/lib.sh"
 need_cli
 make_work bad
 chmod 755 "$WORK"
-CLI=$(readlink -f "$CLI")
+# A copy of the program where nobody can reach it (the build may sit in /root).
+cp "$CLI" "$WORK/quillet-cli"
+CLI=$WORK/quillet-cli
 nobody_ok=0
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null &&
    setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$CLI" 2>/dev/null; then
@@ -56,19 +59,27 @@ build() {
   for i in $(seq 1 20); do toolong=$toolong/$(printf 'x%02d_%0240d' "$i" 0); done
   toolong=$toolong/toolong.html
 
+  # A name of 255 bytes: the temporary file's name must still fit.
+  longname=$t/$(printf 'n%.0s' $(seq 1 250)).html
+  printf '  <p>long name</p>\n\n' > "$longname"
+  # A folder that takes no new file (for nobody): rewritten in place.
+  mkdir "$t/locked"
+  printf '  <p>locked folder</p>\n\n' > "$t/locked/page.html"
+
   chmod 0444 "$t/readonly.html"
   if [ "$user" = nobody ]; then
     chown -R 65534:65534 "$t"
     chown -h 65534:65534 "$t/link.html"
     chown 0:0 "$t/unreadable.html"
     chmod 0600 "$t/unreadable.html"
+    chown 0:0 "$t/locked"
   fi
 
   entries=("$t/plain.html" "$t/compact.html" "$t/empty.html" "$t/missing.html" "$t/folder.html" "$t/fifo.html"
     /dev/zero "$t/socket.html" "$t/unreadable.html" "$t/readonly.html" "$t/link.html" "$t/hard1.html"
-    "$t/nul.html" "$t/utf16.html" "$t/utf8bom.html" "$weird" "$deep" "$toolong")
+    "$t/nul.html" "$t/utf16.html" "$t/utf8bom.html" "$weird" "$deep" "$toolong" "$longname" "$t/locked/page.html")
   skipped=(missing.html folder.html fifo.html /dev/zero socket.html readonly.html nul.html utf16.html toolong.html)
-  compressible=("$t/plain.html" "$t/target/real.html" "$t/hard1.html" "$t/hard2.html" "$t/utf8bom.html" "$weird" "$deep")
+  compressible=("$t/plain.html" "$t/target/real.html" "$t/hard1.html" "$t/hard2.html" "$t/utf8bom.html" "$weird" "$deep" "$longname" "$t/locked/page.html")
   if [ "$user" = nobody ]; then skipped+=(unreadable.html); else compressible+=("$t/unreadable.html"); fi
 }
 
@@ -92,12 +103,12 @@ check_user() {
   done
   # Measured sizes: regular files the user may write (a link counts as its target).
   for f in "$t/plain.html" "$t/compact.html" "$t/link.html" "$t/hard1.html" "$t/utf8bom.html" "$weird" "$deep" \
-      "$t/nul.html" "$t/utf16.html"; do
+      "$t/nul.html" "$t/utf16.html" "$longname" "$t/locked/page.html"; do
     old=$((old + $(stat -L -c %s "$f")))
   done
   [ "$user" = root ] && old=$((old + $(stat -c %s "$t/unreadable.html")))
   for f in "$t/plain.html" "$t/compact.html" "$t/target/real.html" "$t/hard1.html" "$t/utf8bom.html" "$weird" "$deep" \
-      "$t/nul.html" "$t/utf16.html"; do
+      "$t/nul.html" "$t/utf16.html" "$longname" "$t/locked/page.html"; do
     if [ "${want[$f]}" = "${before[$f]}" ]; then new=$((new + $(stat -c %s "$f")));
     else new=$((new + $(perl "$FAULTS_DIR/reference.pl" expect "$f" | wc -c))); fi
   done
@@ -139,7 +150,7 @@ check_user() {
   # The same good entries once more: all compact now, so exit 0 and 0%.
   rc=0
   timeout -k 5 60 "${run[@]}" "$CLI" -- "$t/plain.html" "$t/compact.html" "$t/empty.html" "$t/link.html" \
-    "$t/hard1.html" "$t/utf8bom.html" "$weird" "$deep" > "$WORK/out" 2> "$WORK/err" || rc=$?
+    "$t/hard1.html" "$t/utf8bom.html" "$weird" "$deep" "$longname" "$t/locked/page.html" > "$WORK/out" 2> "$WORK/err" || rc=$?
   [ "$rc" -eq 0 ] || fail "$user: a run over compact files exited $rc: $(cat "$WORK/err")"
   grep -qx 'Compression percentage: 0%' "$WORK/out" || fail "$user: second run: $(cat "$WORK/out")"
   echo "$user: ${#entries[@]} entries, $changed files changed, ${#skipped[@]} named as skipped, exit 1; totals $old -> $new ($pct%)"
