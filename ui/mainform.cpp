@@ -359,18 +359,29 @@ void TMain::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
 }
 
-void TMain::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+namespace {
+
+// Names are all the window takes: it asks for a copy, never a move, so that
+// no source takes the drop as a reason to remove its files.
+bool TakeAsCopy(QDropEvent* event) {
+  if (!event->mimeData()->hasUrls() || !(event->possibleActions() & Qt::CopyAction)) {
+    event->ignore();
+    return false;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  return true;
 }
 
-void TMain::dragMoveEvent(QDragMoveEvent* event) {
-  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
-}
+}  // namespace
+
+void TMain::dragEnterEvent(QDragEnterEvent* event) { TakeAsCopy(event); }
+
+void TMain::dragMoveEvent(QDragMoveEvent* event) { TakeAsCopy(event); }
 
 void TMain::dropEvent(QDropEvent* event) {
-  if (!event->mimeData()->hasUrls()) return;
+  if (!TakeAsCopy(event)) return;
   const QList<DroppedName> names = DroppedNames(*event->mimeData());
-  event->acceptProposedAction();
   // Added once the drop is over, so the source is not kept waiting by an
   // "Error" box.
   QTimer::singleShot(0, this, [this, names] { Guarded([&] { WMDropFiles(names); }); });

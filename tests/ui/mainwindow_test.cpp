@@ -180,11 +180,17 @@ TEST_F(MainWindowTest, DroppedFilesArriveAsBytesInOrder) {
   data.setData("text/uri-list",
                "file:///tmp/a%20b.html\r\nfile:///tmp/caf%E9.html\r\n"
                "http://www.brackwater.example/x.html\r\nfile:///tmp/folder\r\n");
-  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+  // Shift asks for a move.
+  QDragEnterEvent enter(QPoint(5, 5), offered, &data, Qt::LeftButton, Qt::ShiftModifier);
   QApplication::sendEvent(window.get(), &enter);
   EXPECT_TRUE(enter.isAccepted());
-  QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+  QDropEvent drop(QPointF(5, 5), offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+  ASSERT_EQ(drop.proposedAction(), Qt::MoveAction);
   QApplication::sendEvent(window.get(), &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_EQ(drop.dropAction(), Qt::CopyAction);  // a copy: the source keeps its files
   ASSERT_TRUE(WaitUntil([&] { return Entries().size() == 3; }));
   EXPECT_EQ(Entries(), (QList<QByteArray>{"/tmp/a b.html", "/tmp/caf\xE9.html", "/tmp/folder"}));
   ASSERT_EQ(fake.boxes.size(), 1u);
