@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Kills quillet-cli with SIGKILL at random moments of a run over many pages;
+# Kills quillet-cli with SIGKILL at random moments of TRIALS runs over many pages;
 # after every kill each page must be its original or its compressed form, with
 # its mode kept. Then a normal run over the same tree must finish the work.
 #   kill-run.sh CLI TRIALS SMALL LARGE [SEED]
@@ -26,8 +26,12 @@ report_ok "$WORK/out" || fail "whole run printed no report"
 $REF check "$WORK/manifest" "$WORK/run" --final > "$WORK/check" || fail "whole run: $(cat "$WORK/check")"
 echo "whole run: $total_files files, $bytes bytes, ${span}s, exit $rc: $(cat "$WORK/check")"
 
-killed=0 finished=0 checked=0 tmp_left=0 orig=0 comp=0
-for ((trial = 1; trial <= TRIALS; trial++)); do
+killed=0 finished=0 checked=0 tmp_left=0 orig=0 comp=0 trial=0
+# TRIALS kills: a run that ends before its kill does not count, and shortens
+# the range of moments (the first whole run is slower than warm ones).
+while [ "$killed" -lt "$TRIALS" ]; do
+  trial=$((trial + 1))
+  [ "$trial" -le $((3 * TRIALS)) ] || fail "only $killed of $trial runs could be killed"
   rm -rf "$WORK/run"
   cp -a "$WORK/pristine" "$WORK/run"
   delay=$(perl -e "srand($SEED + $trial); printf '%.3f', rand() * $span * 0.9")
@@ -36,7 +40,12 @@ for ((trial = 1; trial <= TRIALS; trial++)); do
   sleep "$delay"
   kill -KILL "$pid" 2>/dev/null || true
   rc=0; { wait "$pid"; } 2>/dev/null || rc=$?
-  if [ "$rc" -eq 137 ]; then killed=$((killed + 1)); else finished=$((finished + 1)); fi
+  if [ "$rc" -eq 137 ]; then
+    killed=$((killed + 1))
+  else
+    finished=$((finished + 1))
+    span=$(perl -e "printf q(%.3f), $span * 0.8")
+  fi
   line=$($REF check "$WORK/manifest" "$WORK/run" 2> "$WORK/faults") ||
     fail "trial $trial (killed after ${delay}s): $line $(cat "$WORK/faults")"
   n_tmp=$(count_tmp "$WORK/run")
@@ -56,6 +65,6 @@ for ((trial = 1; trial <= TRIALS; trial++)); do
       fail "trial $trial: the run after the kill did not finish the work: $(cat "$WORK/faults")"
   fi
 done
-echo "kill-run: trials=$TRIALS killed=$killed finished-before-kill=$finished files-checked=$checked" \
+echo "kill-run: runs=$trial killed=$killed finished-before-kill=$finished files-checked=$checked" \
   "original=$orig compressed=$comp leftover-temporaries=$tmp_left"
 echo "PASS"
