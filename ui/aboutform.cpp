@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QUrl>
+#include <algorithm>
 
 #include "ui/application.h"
 #include "ui/art.h"
@@ -87,6 +88,13 @@ TAbout::TAbout(Platform& platform, QWidget* parent)
   }
   Label5->setToolTip(QString::fromLatin1(kWebUrl));
   Label7->setToolTip(QStringLiteral("Mailto %1").arg(QString::fromLatin1(kEmail)));
+
+  // 234 pixels wide, as designed; wider only where the installed font is
+  // wider than the design's and a text would be cut off at the edge.
+  int right = 0;
+  for (QLabel* text : {Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label8})
+    right = std::max(right, text->geometry().right() + 1);
+  setFixedSize(std::max(234, right + 10), 161);
 
   for (QWidget* child : std::initializer_list<QWidget*>{Image1, Label1, Label2, Label3, Label4,
                                                         Label5, Label6, Label7, BitBtn1}) {

@@ -70,7 +70,8 @@ class AboutTest : public ::testing::Test {
 
 TEST_F(AboutTest, ShowsTheMakerAndTheProduct) {
   EXPECT_EQ(about->windowTitle(), "About Quillet");
-  EXPECT_EQ(about->size(), QSize(234, 161));
+  EXPECT_EQ(about->height(), 161);
+  EXPECT_GE(about->width(), 234);  // wider only for a font wider than the design's
   EXPECT_EQ(about->minimumSize(), about->maximumSize());
   EXPECT_FALSE(about->windowFlags() & Qt::WindowCloseButtonHint);
   EXPECT_FALSE(about->windowFlags() & Qt::WindowSystemMenuHint);
@@ -90,6 +91,9 @@ TEST_F(AboutTest, ShowsTheMakerAndTheProduct) {
   EXPECT_EQ(about->Image1->geometry(), QRect(11, 11, 32, 32));
   EXPECT_FALSE(about->Image1->pixmap().isNull());
   EXPECT_EQ(about->Label5->cursor().shape(), Qt::PointingHandCursor);
+  // Every text fits in the fixed window.
+  for (QLabel* label : about->findChildren<QLabel*>())
+    EXPECT_LE(label->geometry().right(), about->width() - 1) << label->text().toStdString();
 }
 
 TEST_F(AboutTest, HoverRuleKeepsAtMostOneLinkRed) {
