@@ -344,6 +344,18 @@ TEST_F(MainWindowTest, DoubleClickOpensOnlyTheCurrentItem) {
             QFile::encodeName(QCoreApplication::applicationDirPath() + "/versions.txt"));
 }
 
+TEST_F(MainWindowTest, ProgressBarTakesCountsBeyondItsIntRange) {
+  ProgressSink& bar = window->Progress();
+  bar.SetMax(5'000'000'000);
+  bar.SetPosition(2'500'000'000);
+  EXPECT_GT(window->ProgressBar1->maximum(), 1'000'000'000);
+  EXPECT_EQ(window->ProgressBar1->value(), window->ProgressBar1->maximum() / 2);
+  bar.SetMax(40);
+  bar.SetPosition(10);
+  EXPECT_EQ(window->ProgressBar1->maximum(), 40);
+  EXPECT_EQ(window->ProgressBar1->value(), 10);
+}
+
 class CompressAllTest : public MainWindowTest {
  protected:
   // Two files that shrink and one that is missing.
