@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/compact.h"
 #include "engine/errors.h"
 #include "engine/fileio.h"
 #include "engine/linelist.h"
@@ -32,38 +33,6 @@ const char* OutcomeText(Outcome outcome) {
 
 namespace {
 
-// One pass over the lines of text (no NUL in it): every line trimmed of its
-// leading white space, the empty ones dropped, the rest joined with CR LF.
-// The progress position of a line is its index in the list as it shrinks,
-// that is the number of lines kept before it. The joined text is copied to
-// out only while it stays shorter than limit; the caller gives a buffer of
-// limit bytes, so the copy is whole exactly when the returned length is
-// below limit. Dropping lines this way costs nothing per dropped line, where
-// deleting them from an array one by one would be quadratic.
-ByteCount TrimAndJoin(BytesView text, ProgressSink* progress, char* out, ByteCount limit) {
-  ByteCount length = 0;
-  std::int64_t kept = 0;
-  detail::ForEachLine(text, [&](BytesView line) {
-    if (progress != nullptr) progress->SetPosition(kept);
-    line = detail::TrimLeft(line);
-    if (line.empty()) return;
-    ++kept;
-    const auto next = length + static_cast<ByteCount>(line.size()) + 2;
-    if (out != nullptr) {
-      if (next < limit) {
-        char* at = out + length;
-        std::memcpy(at, line.data(), line.size());
-        at[line.size()] = '\r';
-        at[line.size() + 1] = '\n';
-      } else {
-        out = nullptr;  // it will not be written: stop copying
-      }
-    }
-    length = next;
-  });
-  return length;
-}
-
 std::string OpenErrorText(const Bytes& path, const std::string& reason) {
   return FileOpenError(path, reason).what();
 }
@@ -72,7 +41,8 @@ CompressResult Compress(const Bytes& path, ProgressSink& progress, bool dryRun) 
   CompressResult result;
   result.oldSize = MeasureFileSize(path);
 
-  detail::ReadResult file = detail::ReadWholeFile(path);
+  // Room before the data lets the compressed text be built over it.
+  detail::ReadResult file = detail::ReadWholeFile(path, /*headroom=*/true);
   switch (file.status) {
     case detail::ReadStatus::Ok:
       break;
@@ -96,34 +66,40 @@ CompressResult Compress(const Bytes& path, ProgressSink& progress, bool dryRun) 
     return result;
   }
 
-  const BytesView whole(file.data.get(), file.size);
-  const BytesView text = detail::CutAtNul(whole);
+  // Anything written is shorter than the old size; nothing else is built.
+  const std::size_t limit = dryRun || result.oldSize <= 0 ? 0 : static_cast<std::size_t>(result.oldSize);
+  // Nobody listens to a NullProgress: spare it the calls, and the count
+  // that its maximum would need before them.
+  ProgressSink* const listener = dynamic_cast<NullProgress*>(&progress) ? nullptr : &progress;
+  if (listener != nullptr) {
+    const detail::TextScan scan = detail::ScanText(BytesView(file.data, file.size));
+    if (scan.lines > detail::kMaxLines) {
+      result.outcome = Outcome::Unreadable;
+      result.detail = OpenErrorText(path, "Too many lines");
+      return result;
+    }
+    if (scan.lines == 0) {  // the first byte is a NUL: no lines, progress untouched
+      result.outcome = Outcome::HasNul;
+      return result;
+    }
+    listener->SetMax(scan.lines);
+  }
+  detail::Compacted compacted;
+  try {
+    compacted = detail::CompactLines(file.data, file.size, file.headroom, limit, listener);
+  } catch (const std::bad_alloc&) {
+    result.outcome = Outcome::Unreadable;
+    result.detail = OpenErrorText(path, SystemReason(ENOMEM));
+    return result;
+  }
+  result.newSize = static_cast<ByteCount>(compacted.length);
   // Cut at a NUL, a UTF-16 page or a binary file would be destroyed.
-  const bool hasNul = text.size() != whole.size();
-  const std::int64_t count = detail::CountLines(text);
-  if (count > detail::kMaxLines) {
+  const bool hasNul = compacted.hasNul;
+  if (compacted.lines > detail::kMaxLines) {
     result.outcome = Outcome::Unreadable;
     result.detail = OpenErrorText(path, "Too many lines");
     return result;
   }
-  if (count == 0) {  // the first byte is a NUL: no lines, progress untouched
-    result.outcome = Outcome::HasNul;
-    return result;
-  }
-
-  progress.SetMax(count);
-  const bool mayWrite = !hasNul && result.oldSize > 0 && !dryRun;
-  std::unique_ptr<char[]> out;
-  if (mayWrite) {
-    // Anything written is shorter than the old size, so that bounds the buffer.
-    out.reset(new (std::nothrow) char[static_cast<std::size_t>(result.oldSize)]);
-    if (!out) {
-      result.outcome = Outcome::Unreadable;
-      result.detail = OpenErrorText(path, SystemReason(ENOMEM));
-      return result;
-    }
-  }
-  result.newSize = TrimAndJoin(text, &progress, out.get(), result.oldSize);
 
   if (hasNul) {
     result.outcome = Outcome::HasNul;
@@ -134,14 +110,11 @@ CompressResult Compress(const Bytes& path, ProgressSink& progress, bool dryRun) 
   } else if (dryRun) {
     result.outcome = Outcome::Written;  // would be
   } else {
-    // Free the read buffer before the write: the peak stays near twice the size.
-    const FileIdentity identity = file.identity;
-    file.data.reset();
     ReplaceOptions options;
-    options.expected = identity;
+    options.expected = file.identity;
     try {
-      ReplaceFileContents(path, BytesView(out.get(), static_cast<std::size_t>(result.newSize)),
-                          options);
+      if (compacted.data == nullptr) throw QuilletError("The compressed text was not built");
+      ReplaceFileContents(path, BytesView(compacted.data, compacted.length), options);
       result.outcome = Outcome::Written;
     } catch (const FileChangedError& e) {
       result.outcome = Outcome::Changed;
@@ -176,11 +149,17 @@ void CompressAndSave(const Bytes& path, ProgressSink& progress) noexcept {
 }
 
 Bytes CompressText(BytesView text) {
-  text = detail::CutAtNul(text);
-  const ByteCount length = TrimAndJoin(text, nullptr, nullptr, 0);
-  Bytes out(static_cast<std::size_t>(length), '\0');
-  if (length > 0) TrimAndJoin(text, nullptr, out.data(), length + 1);
-  return out;
+  // A one-byte line and its LF become three bytes: with half the size again
+  // in front, the text never outgrows its buffer.
+  const std::size_t headroom = text.size() / 2 + detail::kCompactSlack;
+  Bytes buffer(headroom + text.size(), '\0');
+  std::memcpy(buffer.data() + headroom, text.data(), text.size());
+  const std::size_t limit = buffer.size() + 1;
+  const detail::Compacted compacted =
+      detail::CompactLines(buffer.data() + headroom, text.size(), headroom, limit, nullptr);
+  if (compacted.data != buffer.data()) return Bytes(compacted.data, compacted.length);
+  buffer.resize(compacted.length);
+  return buffer;
 }
 
 }  // namespace quillet

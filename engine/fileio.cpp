@@ -1,6 +1,7 @@
 #include "engine/fileio.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,57 @@ bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
          a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
 }
 
+Block::~Block() { Reset(); }
+
+Block::Block(Block&& other) noexcept
+    : data_(other.data_), size_(other.size_), mapped_(other.mapped_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+
+Block& Block::operator=(Block&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    data_ = other.data_;
+    size_ = other.size_;
+    mapped_ = other.mapped_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+void Block::Reset() noexcept {
+  if (data_ == nullptr) return;
+  if (mapped_) {
+    munmap(data_, size_);
+  } else {
+    delete[] data_;
+  }
+  data_ = nullptr;
+  size_ = 0;
+}
+
+Block Block::Allocate(std::size_t size) noexcept {
+  Block block;
+  constexpr std::size_t kLarge = std::size_t{8} << 20;
+  if (size >= kLarge) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+#ifdef MADV_HUGEPAGE
+      madvise(p, size, MADV_HUGEPAGE);  // fewer page faults; a hint only
+#endif
+      block.data_ = static_cast<char*>(p);
+      block.size_ = size;
+      block.mapped_ = true;
+      return block;
+    }
+  }
+  block.data_ = new (std::nothrow) char[size == 0 ? 1 : size];
+  block.size_ = size;
+  return block;
+}
+
 namespace {
 
 class Fd {
@@ -57,7 +109,7 @@ ReadResult Failure(ReadStatus status, std::string reason) {
 
 }  // namespace
 
-ReadResult ReadWholeFile(const Bytes& path) noexcept {
+ReadResult ReadWholeFile(const Bytes& path, bool headroom) noexcept {
   try {
     // Look before opening: opening a FIFO or a device could block or act.
     struct stat st {};
@@ -85,13 +137,20 @@ ReadResult ReadWholeFile(const Bytes& path) noexcept {
     ReadResult result;
     result.identity = IdentityOf(st);
     const auto size = static_cast<std::size_t>(reported);
-    // One extra byte so that an empty file still has a buffer.
-    result.data.reset(new (std::nothrow) char[size + 1]);
-    if (!result.data) return Failure(ReadStatus::NoMemory, SystemReason(ENOMEM));
+    // Half a page off: output a whole number of pages behind its input would
+    // make the processor take every store for a clash with the next load.
+    result.headroom = headroom ? (64 << 10) + 2048 : 0;
+    result.block = Block::Allocate(result.headroom + size);
+    if (result.block.get() == nullptr && result.headroom > 0) {
+      result.headroom = 0;
+      result.block = Block::Allocate(size);
+    }
+    if (result.block.get() == nullptr) return Failure(ReadStatus::NoMemory, SystemReason(ENOMEM));
+    result.data = result.block.get() + result.headroom;
 
     std::size_t done = 0;
     while (done < size) {
-      const ssize_t got = read(fd.get(), result.data.get() + done, size - done);
+      const ssize_t got = read(fd.get(), result.data + done, size - done);
       if (got < 0) {
         if (errno == EINTR) continue;
         return Failure(ReadStatus::ReadFailed, SystemReason(errno));

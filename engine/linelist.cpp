@@ -26,8 +26,9 @@ namespace {
 // Splits text by the reading rules; throws QuilletError(tooMany) when the
 // lines would not fit the 32-bit count.
 std::vector<Bytes> Split(BytesView text, const char* tooMany) {
-  text = detail::CutAtNul(text);
-  const std::int64_t count = detail::CountLines(text);
+  const detail::TextScan scan = detail::ScanText(text);
+  text = text.substr(0, scan.size);
+  const std::int64_t count = scan.lines;
   if (count > detail::kMaxLines) throw QuilletError(tooMany);
   std::vector<Bytes> lines;
   lines.reserve(static_cast<std::size_t>(count));
@@ -100,7 +101,7 @@ void LineList::LoadFromFile(const Bytes& path) {
   if (file.status != detail::ReadStatus::Ok) detail::ThrowReadError(path, file);
   std::vector<Bytes> lines;
   try {
-    lines = Split(BytesView(file.data.get(), file.size), "Too many lines");
+    lines = Split(BytesView(file.data, file.size), "Too many lines");
   } catch (const QuilletError&) {
     throw FileOpenError(path, "Too many lines");
   } catch (const std::bad_alloc&) {

@@ -16,14 +16,6 @@ namespace quillet::detail {
 // A line list counts its lines in 32 bits.
 inline constexpr std::int64_t kMaxLines = std::numeric_limits<std::int32_t>::max();
 
-// Everything before the first NUL byte.
-inline BytesView CutAtNul(BytesView text) {
-  if (text.empty()) return text;
-  const void* nul = std::memchr(text.data(), 0, text.size());
-  if (nul == nullptr) return text;
-  return text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
-}
-
 // The first CR or LF in [p, end), or end.
 inline const char* FindBreak(const char* p, const char* end) {
 #if defined(__SSE2__)
@@ -48,6 +40,46 @@ inline const char* FindBreak(const char* p, const char* end) {
 // last line without a break counts too.
 std::int64_t CountLines(BytesView text);
 
+// One pass over a whole buffer: where it is cut (its first NUL) and how many
+// lines the part before the cut makes.
+struct TextScan {
+  std::size_t size = 0;     // bytes before the first NUL, or all of them
+  bool hasNul = false;
+  std::int64_t lines = 0;
+};
+TextScan ScanText(BytesView buffer);
+
+// The first byte at or after p that is above 32 or is a CR or LF; or end.
+inline const char* SkipBlanks(const char* p, const char* end) {
+  if (p < end && static_cast<unsigned char>(*p) > 32) return p;  // most lines
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(32);
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(chunk, blank), chunk);  // <= 32
+    const __m128i brk = _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf));
+    const auto skip = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(brk, low)));
+    if (skip != 0xFFFFu) return p + __builtin_ctz(~skip);
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c > 32 || c == '\r' || c == '\n') return p;
+  }
+  return end;
+}
+
+// Past the break that ends a line at q: one CR if there is one, then one LF
+// if there is one.
+inline const char* AfterBreak(const char* q, const char* end) {
+  if (q < end && *q == '\r') ++q;
+  if (q < end && *q == '\n') ++q;
+  return q;
+}
+
 // Calls f(line) for every line of text (which holds no NUL), in order.
 template <class F>
 void ForEachLine(BytesView text, F&& f) {
@@ -56,17 +88,8 @@ void ForEachLine(BytesView text, F&& f) {
   while (p < end) {
     const char* q = FindBreak(p, end);
     f(BytesView(p, static_cast<std::size_t>(q - p)));
-    if (q < end && *q == '\r') ++q;
-    if (q < end && *q == '\n') ++q;
-    p = q;
+    p = AfterBreak(q, end);
   }
-}
-
-// The line less its leading bytes of value 32 or below.
-inline BytesView TrimLeft(BytesView line) {
-  std::size_t i = 0;
-  while (i < line.size() && static_cast<unsigned char>(line[i]) <= 32) ++i;
-  return line.substr(i);
 }
 
 }  // namespace quillet::detail

@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "engine/compact.h"
 #include "engine/linelist.h"
+#include "engine/lines.h"
 #include "tests/engine/testutil.h"
 
 namespace quillet {
@@ -251,6 +254,97 @@ TEST(CompressFile, LongLinesAndManyLinesMatchTheInMemoryForm) {
   EXPECT_EQ(CompressFile(dir / "big.html", progress).outcome, Outcome::Written);
   EXPECT_EQ(ReadFile(dir / "big.html"), expected);
   EXPECT_EQ(progress.maxima, std::vector<std::int64_t>{list.Count()});
+}
+
+// The reading rules and the delete-one-at-a-time loop, written out plainly.
+struct Reference {
+  std::vector<Bytes> lines;
+  Bytes compressed;
+  std::vector<std::int64_t> positions;
+};
+
+Reference Naive(const Bytes& content) {
+  Reference ref;
+  const Bytes text = content.substr(0, content.find('\0'));
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t j = i;
+    while (j < text.size() && text[j] != '\r' && text[j] != '\n') ++j;
+    ref.lines.push_back(text.substr(i, j - i));
+    if (j < text.size() && text[j] == '\r') ++j;
+    if (j < text.size() && text[j] == '\n') ++j;
+    i = j;
+  }
+  std::vector<Bytes> list = ref.lines;
+  for (std::int64_t k = 0; k < static_cast<std::int64_t>(list.size()); ++k) {
+    ref.positions.push_back(k);
+    Bytes& line = list[static_cast<std::size_t>(k)];
+    std::size_t start = 0;
+    while (start < line.size() && static_cast<unsigned char>(line[start]) <= 32) ++start;
+    line.erase(0, start);
+    if (line.empty()) {
+      list.erase(list.begin() + k);
+      --k;
+    }
+  }
+  for (const Bytes& line : list) ref.compressed += line + "\r\n";
+  return ref;
+}
+
+// Random texts against the plain version: every length around the 16- and
+// 64-byte steps, breaks of every kind, white space and high bytes.
+TEST(CompressRandom, MatchesTheLiteralAlgorithm) {
+  std::mt19937 random(12345);
+  const char alphabet[] = {'a', 'b', ' ', ' ', '\t', '\r', '\n', '\r', '\n', '\x0C', '\xA0', '\xFF'};
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t size = round < 2000 ? random() % 200 : random() % 2000;
+    Bytes content;
+    for (std::size_t i = 0; i < size; ++i) content += alphabet[random() % sizeof alphabet];
+    if (round % 10 == 0 && size > 0) content[random() % size] = '\0';
+    if (round % 7 == 0) {
+      // Short LF lines grow by a byte each: the output overtakes the input.
+      Bytes growing;
+      for (std::size_t i = random() % 200; i > 0; --i) growing += "a\n";
+      content = growing + content;
+    }
+    const Reference ref = Naive(content);
+    SCOPED_TRACE(::testing::PrintToString(content));
+
+    const detail::TextScan scan = detail::ScanText(content);
+    EXPECT_EQ(scan.lines, static_cast<std::int64_t>(ref.lines.size()));
+    EXPECT_EQ(scan.hasNul, content.find('\0') != Bytes::npos);
+    LineList list;
+    list.SetBuffer(content);
+    ASSERT_EQ(list.Count(), static_cast<std::int32_t>(ref.lines.size()));
+    for (std::int32_t i = 0; i < list.Count(); ++i) {
+      EXPECT_EQ(list.Strings(i), ref.lines[static_cast<std::size_t>(i)]);
+    }
+
+    EXPECT_EQ(CompressText(content), ref.compressed);
+    // Built over the input with room in front, with none (it moves out at
+    // once), and with one byte too few allowed (counted, never built).
+    for (const std::size_t headroom : {std::size_t{4096}, std::size_t{0}, std::size_t{170}}) {
+      Bytes buffer(headroom, 'X');
+      buffer += content;
+      ProgressRecorder progress;
+      const std::size_t limit = ref.compressed.size() + 1;
+      const detail::Compacted built =
+          detail::CompactLines(buffer.data() + headroom, content.size(), headroom, limit, &progress);
+      EXPECT_EQ(built.length, ref.compressed.size());
+      EXPECT_EQ(built.lines, static_cast<std::int64_t>(ref.lines.size()));
+      EXPECT_EQ(built.size, scan.size);
+      EXPECT_EQ(built.hasNul, scan.hasNul);
+      ASSERT_NE(built.data, nullptr);
+      EXPECT_EQ(Bytes(built.data, built.length), ref.compressed);
+      EXPECT_EQ(progress.positions, ref.positions);
+    }
+    Bytes again = content;
+    const detail::Compacted counted = detail::CompactLines(again.data(), again.size(), 0,
+                                                           ref.compressed.size(), nullptr);
+    EXPECT_EQ(counted.length, ref.compressed.size());
+    EXPECT_EQ(counted.data, nullptr);
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

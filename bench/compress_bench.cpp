@@ -1,0 +1,426 @@
+// Compressing a file against a plain read plus write of the same bytes, side
+// by side in one run, on four shapes of page. Each measured operation runs in
+// a fresh child process so its peak memory is its own.
+//
+//   quillet-bench-compress run <folder> [--mb N] [--reps N]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/compressor.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "quillet-bench-compress: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(2);
+}
+
+// Deterministic pseudo-random numbers, the same data on every run.
+class Random {
+ public:
+  std::uint32_t Next() {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(state_ >> 33);
+  }
+  std::size_t Below(std::size_t n) { return Next() % n; }
+
+ private:
+  std::uint64_t state_ = 0x5eed;
+};
+
+class Writer {
+ public:
+  explicit Writer(const std::string& path) {
+    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) Die("create " + path);
+  }
+  ~Writer() {
+    Flush();
+    close(fd_);
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  void Put(const std::string& s) {
+    buffer_ += s;
+    written_ += s.size();
+    if (buffer_.size() >= (1u << 20)) Flush();
+  }
+  std::size_t written() const { return written_; }
+
+ private:
+  void Flush() {
+    const char* p = buffer_.data();
+    std::size_t left = buffer_.size();
+    while (left > 0) {
+      const ssize_t put = write(fd_, p, left);
+      if (put <= 0) Die("write");
+      p += put;
+      left -= static_cast<std::size_t>(put);
+    }
+    buffer_.clear();
+  }
+  int fd_;
+  std::string buffer_;
+  std::size_t written_ = 0;
+};
+
+const char* const kWords[] = {"the", "page", "quillet", "<a href=\"/x\">", "</a>", "class=\"row\"",
+                              "lorem", "ipsum", "&nbsp;", "data", "value", "<span>", "</span>"};
+
+std::string Words(Random& random, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ' ';
+    text += kWords[random.Below(sizeof kWords / sizeof kWords[0])];
+  }
+  return text;
+}
+
+// Indented markup as editors and generators leave it: nested blocks, two
+// blanks or a tab per level, a blank line now and then, LF endings.
+void GenerateHtml(const std::string& path, std::size_t size) {
+  Writer out(path);
+  Random random;
+  static const char* const kTags[] = {"div", "section", "ul", "li", "p", "table", "tr", "td"};
+  out.Put("<!DOCTYPE html>\n<html>\n");
+  int depth = 1;
+  std::vector<const char*> open;
+  while (out.written() < size) {
+    const bool tabs = (depth % 3) == 0;
+    const std::string indent = tabs ? std::string(static_cast<std::size_t>(depth), '\t')
+                                    : std::string(static_cast<std::size_t>(depth) * 2, ' ');
+    const std::size_t pick = random.Below(10);
+    if (pick < 3 && depth < 14) {
+      const char* tag = kTags[random.Below(8)];
+      out.Put(indent + "<" + tag + " class=\"c" + std::to_string(random.Below(50)) + "\">\n");
+      open.push_back(tag);
+      ++depth;
+    } else if (pick < 6 && !open.empty()) {
+      --depth;
+      const std::string close = (depth % 3) == 0 ? std::string(static_cast<std::size_t>(depth), '\t')
+                                                 : std::string(static_cast<std::size_t>(depth) * 2, ' ');
+      out.Put(close + "</" + open.back() + ">\n");
+      open.pop_back();
+    } else if (pick == 6) {
+      out.Put("\n");
+    } else {
+      out.Put(indent + Words(random, 2 + random.Below(12)) + "\n");
+    }
+  }
+  out.Put("</html>\n");
+}
+
+// Every other line empty (or only white space).
+void GenerateHalfEmpty(const std::string& path, std::size_t size) {
+  Writer out(path);
+  Random random;
+  while (out.written() < size) {
+    out.Put(std::string(random.Below(8), ' ') + Words(random, 1 + random.Below(6)) + "\r\n");
+    out.Put(random.Below(4) == 0 ? "  \r\n" : "\r\n");
+  }
+}
+
+// One line of the whole size, indented, without a final break.
+void GenerateLongLine(const std::string& path, std::size_t size) {
+  Writer out(path);
+  Random random;
+  out.Put("        ");
+  while (out.written() < size) out.Put(Words(random, 4096) + " ");
+}
+
+// Lines ended by a lone CR, as old Mac editors wrote them.
+void GenerateLoneCr(const std::string& path, std::size_t size) {
+  Writer out(path);
+  Random random;
+  while (out.written() < size) {
+    out.Put(std::string(2 + random.Below(10), ' ') + Words(random, 1 + random.Below(10)) + "\r");
+  }
+}
+
+struct Shape {
+  const char* name;
+  void (*generate)(const std::string&, std::size_t);
+};
+
+const Shape kShapes[] = {
+    {"indented HTML", GenerateHtml},
+    {"half empty lines", GenerateHalfEmpty},
+    {"one long line", GenerateLongLine},
+    {"lone CR breaks", GenerateLoneCr},
+};
+
+std::int64_t ElapsedNs(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+}
+
+// The yardstick: read the whole file, write the same bytes to a new file
+// beside it.
+int PlainCopy(const std::string& path) {
+  const auto start = Clock::now();
+  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) Die("open " + path);
+  struct stat st {};
+  if (fstat(in, &st) != 0) Die("fstat");
+  const auto size = static_cast<std::size_t>(st.st_size);
+  std::unique_ptr<char[]> data(new char[size + 1]);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = read(in, data.get() + done, size - done);
+    if (got <= 0) Die("read");
+    done += static_cast<std::size_t>(got);
+  }
+  close(in);
+  const std::string copy = path + ".plain-copy";
+  const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) Die("create " + copy);
+  done = 0;
+  while (done < size) {
+    const ssize_t put = write(out, data.get() + done, size - done);
+    if (put <= 0) Die("write");
+    done += static_cast<std::size_t>(put);
+  }
+  if (close(out) != 0) Die("close");
+  const std::int64_t ns = ElapsedNs(start);
+  unlink(copy.c_str());
+  std::printf("%lld 0\n", static_cast<long long>(ns));
+  return 0;
+}
+
+// The floor of any safe replacement: the same bytes written to a temporary
+// file beside the original and renamed over it.
+int PlainReplace(const std::string& path) {
+  const auto start = Clock::now();
+  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) Die("open " + path);
+  struct stat st {};
+  if (fstat(in, &st) != 0) Die("fstat");
+  const auto size = static_cast<std::size_t>(st.st_size);
+  std::unique_ptr<char[]> data(new char[size + 1]);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = read(in, data.get() + done, size - done);
+    if (got <= 0) Die("read");
+    done += static_cast<std::size_t>(got);
+  }
+  close(in);
+  const std::string temp = path + ".plain-temp";
+  const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) Die("create " + temp);
+  done = 0;
+  while (done < size) {
+    const ssize_t put = write(out, data.get() + done, size - done);
+    if (put <= 0) Die("write");
+    done += static_cast<std::size_t>(put);
+  }
+  if (fchmod(out, st.st_mode & 07777) != 0 || close(out) != 0) Die("close");
+  if (rename(temp.c_str(), path.c_str()) != 0) Die("rename");
+  const std::int64_t ns = ElapsedNs(start);
+  std::printf("%lld 0\n", static_cast<long long>(ns));
+  return 0;
+}
+
+// What the desktop program's progress bar costs: a call for every line.
+class CountingProgress final : public quillet::ProgressSink {
+ public:
+  void SetMax(std::int64_t max) override { max_ = max; }
+  void SetPosition(std::int64_t position) override { last_ = position; }
+  std::int64_t max_ = 0;
+  std::int64_t last_ = 0;
+};
+
+int Compress(const std::string& path, bool withProgress) {
+  quillet::NullProgress none;
+  CountingProgress counting;
+  quillet::ProgressSink& progress = withProgress ? static_cast<quillet::ProgressSink&>(counting) : none;
+  const auto start = Clock::now();
+  const quillet::CompressResult result = quillet::CompressFile(path, progress);
+  const std::int64_t ns = ElapsedNs(start);
+  if (result.outcome != quillet::Outcome::Written) {
+    std::fprintf(stderr, "not written: %s %s\n", quillet::OutcomeText(result.outcome),
+                 result.detail.c_str());
+    return 1;
+  }
+  std::printf("%lld %lld\n", static_cast<long long>(ns), static_cast<long long>(result.newSize));
+  return 0;
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (in < 0 || out < 0) Die("copy " + from);
+  struct stat st {};
+  fstat(in, &st);
+  auto left = static_cast<std::size_t>(st.st_size);
+  while (left > 0) {
+    const ssize_t moved = copy_file_range(in, nullptr, out, nullptr, left, 0);
+    if (moved <= 0) Die("copy_file_range");
+    left -= static_cast<std::size_t>(moved);
+  }
+  // Settle the restored file on disk so that its write-back does not land
+  // inside the next measurement.
+  fsync(out);
+  close(in);
+  close(out);
+}
+
+struct Sample {
+  double seconds = 0;
+  double peakBytes = 0;
+  long long newSize = 0;
+};
+
+// Runs "<self> once <mode> <path>" in a fresh process: its time as it
+// reports it and its peak resident memory as the kernel counted it.
+Sample RunChild(const std::string& self, const char* mode, const std::string& path) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) Die("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  std::vector<std::string> args = {self, "once", mode, path};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ) != 0) Die("spawn");
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  std::string text;
+  char buffer[256];
+  ssize_t got = 0;
+  while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  close(pipeFds[0]);
+  int status = 0;
+  rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "quillet-bench-compress: the %s run failed\n", mode);
+    std::exit(1);
+  }
+  Sample sample;
+  long long ns = 0;
+  if (std::sscanf(text.c_str(), "%lld %lld", &ns, &sample.newSize) != 2) Die("child output");
+  sample.seconds = static_cast<double>(ns) / 1e9;
+  sample.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
+  return sample;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+int Run(const std::string& folder, std::size_t megabytes, int reps) {
+  const std::string self = "/proc/self/exe";
+  char exe[4096];
+  const ssize_t len = readlink(self.c_str(), exe, sizeof exe - 1);
+  if (len <= 0) Die("readlink");
+  exe[len] = '\0';
+  const std::size_t size = megabytes << 20;
+
+  // What a process of ours costs before it touches a file: the constant.
+  const std::string tiny = folder + "/tiny.html";
+  {
+    Writer w(tiny);
+    w.Put("  a\n");
+  }
+  const double baseline = RunChild(exe, "compress", tiny).peakBytes;
+  unlink(tiny.c_str());
+
+  std::printf("Compressing a file vs a plain read + write of the same bytes, %zu MB per shape,\n"
+              "median of %d runs each (base RSS of a process: %.1f MB)\n\n",
+              megabytes, reps, baseline / 1048576.0);
+  std::printf("%-17s %7s %8s %8s %8s | %6s %6s %6s | %6s %6s | %5s\n", "shape", "plain", "replace",
+              "compress", "w/ bar", "ratio", "w/ bar", "vs rep", "peak", "plain", "new");
+  const char* const kModes[] = {"plain", "replace", "compress", "progress"};
+  constexpr int kModeCount = 4;
+  bool met = true;
+  for (const Shape& shape : kShapes) {
+    const std::string original = folder + "/original.html";
+    const std::string work = folder + "/page.html";
+    shape.generate(original, size);
+    struct stat st {};
+    stat(original.c_str(), &st);
+    const auto bytes = static_cast<double>(st.st_size);
+    std::vector<double> times[kModeCount];
+    double peaks[kModeCount] = {};
+    long long newSize = 0;
+    for (int rep = 0; rep < reps; ++rep) {
+      // A different order each time, so no side always runs on a warmer machine.
+      for (int i = 0; i < kModeCount; ++i) {
+        const int mode = (i + rep) % kModeCount;
+        CopyFile(original, work);
+        const Sample s = RunChild(exe, kModes[mode], work);
+        times[mode].push_back(s.seconds);
+        peaks[mode] = std::max(peaks[mode], s.peakBytes);
+        if (mode == 2) newSize = s.newSize;
+      }
+    }
+    unlink(work.c_str());
+    unlink(original.c_str());
+    double medians[kModeCount];
+    for (int mode = 0; mode < kModeCount; ++mode) medians[mode] = Median(times[mode]);
+    const double ratio = medians[2] / medians[0];
+    const double ratioBar = medians[3] / medians[0];
+    const double peakRatio = (std::max(peaks[2], peaks[3]) - baseline) / bytes;
+    const bool ok = std::max(ratio, ratioBar) <= 1.5 && peakRatio <= 2.5;
+    met = met && ok;
+    std::printf("%-17s %6.3fs %7.3fs %7.3fs %7.3fs | %6.2f %6.2f %6.2f | %5.2fx %5.2fx | %4.0f%%  %s\n",
+                shape.name, medians[0], medians[1], medians[2], medians[3], ratio, ratioBar,
+                medians[2] / medians[1], peakRatio, (peaks[0] - baseline) / bytes,
+                100.0 * static_cast<double>(newSize) / bytes, ok ? "ok" : "target missed");
+    std::fflush(stdout);
+  }
+  std::printf(
+      "\nplain: read the file, write the same bytes to a new file beside it. replace: the same,\n"
+      "written to a temporary file renamed over the original (what any safe rewrite costs).\n"
+      "compress: CompressFile as the command-line tool calls it; w/ bar: with a progress sink\n"
+      "that takes every line's position, as the desktop program's does. ratio = compress / plain\n"
+      "(target <= 1.5); vs rep = compress / replace. peak = (max RSS - base RSS) / file size\n"
+      "(target <= 2.5), for compress and for plain. new = compressed size / original size.\n");
+  const char* strict = std::getenv("QUILLET_BENCH_STRICT");
+  return (!met && strict != nullptr && *strict == '1') ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 3 && args[0] == "once") {
+    if (args[1] == "plain") return PlainCopy(args[2]);
+    if (args[1] == "replace") return PlainReplace(args[2]);
+    if (args[1] == "compress") return Compress(args[2], false);
+    if (args[1] == "progress") return Compress(args[2], true);
+  }
+  if (!args.empty() && args[0] == "run" && args.size() >= 2) {
+    std::size_t megabytes = 100;
+    int reps = 5;
+    for (std::size_t i = 2; i + 1 < args.size(); i += 2) {
+      if (args[i] == "--mb") megabytes = std::strtoul(args[i + 1].c_str(), nullptr, 10);
+      if (args[i] == "--reps") reps = std::atoi(args[i + 1].c_str());
+    }
+    if (megabytes == 0 || reps <= 0) return 2;
+    return Run(args[1], megabytes, reps);
+  }
+  std::fprintf(stderr, "usage: quillet-bench-compress run <folder> [--mb N] [--reps N]\n");
+  return 2;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The compressor's inner loop. Not part of the public contract.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "engine/compressor.h"
+
+namespace quillet::detail {
+
+// Spare bytes the output needs: blocks are copied 64 bytes at a time.
+inline constexpr std::size_t kCompactSlack = 256;
+
+struct Compacted {
+  std::size_t length = 0;         // the compressed text's length, built or not
+  std::int64_t lines = 0;         // the lines read, up to the first NUL
+  std::size_t size = 0;           // the bytes before the first NUL
+  bool hasNul = false;
+  const char* data = nullptr;     // the compressed text, when it was built
+  std::unique_ptr<char[]> spill;  // holds data when it outgrew the input
+};
+
+// The compressed form of in[0, size), cut at its first NUL: every line loses
+// its leading bytes of value 32 or below, the lines left empty are dropped,
+// and the rest are joined, each followed by CR LF.
+//
+// It is built over the input itself, from headroom bytes before in onwards
+// (the headroom must be writable); if it would overtake the input not yet
+// read, the rest is built in a spill buffer. It is built only while it stays
+// shorter than limit (longer output is never used; limit 0: count only), so
+// data is set exactly when limit > 0 and length < limit.
+//
+// When progress is given it gets SetPosition for every line, in order, with
+// the line's index in the list as it shrinks (the number of lines kept
+// before it): the same calls as deleting empty lines one at a time.
+Compacted CompactLines(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
+                       ProgressSink* progress);
+
+}  // namespace quillet::detail
