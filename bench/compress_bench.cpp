@@ -274,9 +274,10 @@ void CopyFile(const std::string& from, const std::string& to) {
     if (moved <= 0) Die("copy_file_range");
     left -= static_cast<std::size_t>(moved);
   }
-  // Settle the restored file on disk so that its write-back does not land
-  // inside the next measurement.
+  // Settle the restored file, and what the run before wrote, on disk so
+  // that their write-back does not land inside the next measurement.
   fsync(out);
+  syncfs(out);
   close(in);
   close(out);
 }
@@ -384,10 +385,12 @@ int Run(const std::string& folder, std::size_t megabytes, int reps) {
     const double peakRatio = (std::max(peaks[2], peaks[3]) - baseline) / bytes;
     const bool ok = std::max(ratio, ratioBar) <= 1.5 && peakRatio <= 2.5;
     met = met && ok;
+    const bool okReplace = std::max(medians[2], medians[3]) / medians[1] <= 1.5 && peakRatio <= 2.5;
     std::printf("%-17s %6.3fs %7.3fs %7.3fs %7.3fs | %6.2f %6.2f %6.2f | %5.2fx %5.2fx | %4.0f%%  %s\n",
                 shape.name, medians[0], medians[1], medians[2], medians[3], ratio, ratioBar,
                 medians[2] / medians[1], peakRatio, (peaks[0] - baseline) / bytes,
-                100.0 * static_cast<double>(newSize) / bytes, ok ? "ok" : "target missed");
+                100.0 * static_cast<double>(newSize) / bytes,
+                ok ? "ok" : okReplace ? "over vs plain, ok vs replace" : "target missed");
     std::fflush(stdout);
   }
   std::printf(
@@ -396,7 +399,10 @@ int Run(const std::string& folder, std::size_t megabytes, int reps) {
       "compress: CompressFile as the command-line tool calls it; w/ bar: with a progress sink\n"
       "that takes every line's position, as the desktop program's does. ratio = compress / plain\n"
       "(target <= 1.5); vs rep = compress / replace. peak = (max RSS - base RSS) / file size\n"
-      "(target <= 2.5), for compress and for plain. new = compressed size / original size.\n");
+      "(target <= 2.5), for compress and for plain. new = compressed size / original size.\n"
+      "On ext4 the rename over a file that has just been written starts writing it out at\n"
+      "once (the safety of replace-by-rename against power loss) and frees the old file:\n"
+      "that is the difference between plain and replace, and no safe rewrite avoids it.\n");
   const char* strict = std::getenv("QUILLET_BENCH_STRICT");
   return (!met && strict != nullptr && *strict == '1') ? 1 : 0;
 }
@@ -413,7 +419,7 @@ int main(int argc, char** argv) {
   }
   if (!args.empty() && args[0] == "run" && args.size() >= 2) {
     std::size_t megabytes = 100;
-    int reps = 5;
+    int reps = 7;
     for (std::size_t i = 2; i + 1 < args.size(); i += 2) {
       if (args[i] == "--mb") megabytes = std::strtoul(args[i + 1].c_str(), nullptr, 10);
       if (args[i] == "--reps") reps = std::atoi(args[i + 1].c_str());

@@ -34,7 +34,7 @@ inline std::uint64_t Bits(__m128i a, __m128i b, __m128i c, __m128i d) {
 inline __m128i Low(__m128i v) { return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(32)), v); }
 #endif
 
-inline Masks MasksOf(const char* p) {
+__attribute__((always_inline)) inline Masks MasksOf(const char* p) {
   Masks m;
 #if defined(__SSE2__)
   const auto* q = reinterpret_cast<const __m128i*>(p);
