@@ -204,7 +204,12 @@ void ReplaceFileContents(const Bytes& path, BytesView data, const ReplaceOptions
       }
     }
     CopyXattrs(target.c_str(), temp.fd);
-    fchmod(temp.fd, st.st_mode & 07777);
+    // Without the original's permissions the copy must not take its place.
+    if (fchmod(temp.fd, st.st_mode & 07777) != 0) {
+      const int err = errno;
+      drop();
+      throw FileCreateError(path, err);
+    }
   }
   const int fd = temp.fd;
   temp.fd = -1;
