@@ -45,9 +45,7 @@ TMain::TMain(Platform& platform, QWidget* parent)
   setWindowIcon(AppIcon());
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
   setFont(WindowFont());
-  // Files dropped anywhere on the window: no child takes drops itself, so
-  // Qt hands them up to the window.
-  setAcceptDrops(true);
+  CreateParams();
   BuildLayout();
   BuildMenus();
   Wire();
@@ -312,6 +310,16 @@ void TMain::SetStatus(const std::string& caption) {
 }
 
 void TMain::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TMain::Compress(const Bytes& path) { CompressAndSave(path); }
+
+void TMain::CompressAndSave(const Bytes& path) { quillet::CompressAndSave(path, Progress()); }
+
+void TMain::CreateParams() {
+  // Files dropped anywhere on the window: no child takes drops itself, so
+  // Qt hands them up to the window.
+  setAcceptDrops(true);
+}
 
 void TMain::ResetProgress() { ProgressBar1->setValue(0); }
 

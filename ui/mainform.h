@@ -82,6 +82,8 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void Savefilelistas1Click();
   void ListBox1DblClick();
   void WMDropFiles(const QList<DroppedName>& names);
+  // One file compressed in place, ProgressBar1 following its lines.
+  void CompressAndSave(const Bytes& path);
 
   // The dropped items as the list takes them: a local file's path as bytes
   // straight from the URL's percent-encoding; anything else nullopt.
@@ -96,6 +98,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   ProgressSink& Progress() override { return *this; }
   void ResetProgress() override;
   void ShowReport(const std::string& text) override;
+  void Compress(const Bytes& path) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -115,6 +118,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void Guarded(F&& handler) {
     Guard(platform_, std::forward<F>(handler));
   }
+  void CreateParams();  // the window takes dropped files
   void BuildLayout();
   void BuildMenus();
   void Wire();
