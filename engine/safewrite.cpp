@@ -136,6 +136,87 @@ void RewriteInPlace(const Bytes& path, const Bytes& target, BytesView data, bool
   if (!written || !closed) throw StreamWriteError();
 }
 
+// Copies the whole content of the file at from into fd (in the kernel where
+// it can). False when any of it could not be copied.
+bool CopyContent(const Bytes& from, int fd) {
+  const int in = open(from.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) return false;
+  bool ok = true;
+  for (;;) {
+    const ssize_t moved = copy_file_range(in, nullptr, fd, nullptr, std::size_t{1} << 30, 0);
+    if (moved == 0) break;
+    if (moved > 0) continue;
+    if (errno == EINTR) continue;
+    // Not supported between these two: a plain loop.
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      ok = false;
+      break;
+    }
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t got = read(in, buffer, sizeof buffer);
+      if (got == 0) break;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      if (!WriteAll(fd, buffer, static_cast<std::size_t>(got))) {
+        ok = false;
+        break;
+      }
+    }
+    break;
+  }
+  close(in);
+  return ok;
+}
+
+// An in-place rewrite cannot be made atomic, so the old content first goes to
+// a temporary file beside it, which is removed once the rewrite is done. A
+// kill in between leaves that copy (named like every temporary file of ours),
+// so no byte is lost; a failed rewrite is undone from it.
+void RewriteInPlaceWithBackup(const Bytes& path, const Bytes& target, BytesView data,
+                              const ReplaceOptions& options) {
+  TempFile backup = CreateTemp(target, 0600);
+  if (backup.fd < 0) {
+    RewriteInPlace(path, target, data, true, options);
+    return;
+  }
+  const bool saved = CopyContent(target, backup.fd);
+  const bool closed = close(backup.fd) == 0;
+  if (!saved || !closed) {
+    unlink(backup.name.c_str());
+    throw FileCreateError(path, saved ? errno : EIO);
+  }
+  try {
+    RewriteInPlace(path, target, data, true, options);
+  } catch (const StreamWriteError&) {
+    // Put the old content back; if even that fails, the copy stays.
+    try {
+      Bytes old;
+      const int in = open(backup.name.c_str(), O_RDONLY | O_CLOEXEC);
+      if (in >= 0) {
+        char buffer[1 << 16];
+        ssize_t got = 0;
+        while ((got = read(in, buffer, sizeof buffer)) > 0) old.append(buffer, static_cast<std::size_t>(got));
+        const bool complete = got == 0;
+        close(in);
+        if (complete) {
+          RewriteInPlace(path, target, old, true, {});
+          unlink(backup.name.c_str());
+        }
+      }
+    } catch (const QuilletError&) {
+    }
+    throw;
+  } catch (...) {
+    unlink(backup.name.c_str());  // nothing was written
+    throw;
+  }
+  unlink(backup.name.c_str());
+}
+
 }  // namespace
 
 void ReplaceFileContents(const Bytes& path, BytesView data, const ReplaceOptions& options) {
@@ -166,7 +247,7 @@ void ReplaceFileContents(const Bytes& path, BytesView data, const ReplaceOptions
 
   if (exists && st.st_nlink > 1) {
     // A rename would split the links apart; keep them one file.
-    RewriteInPlace(path, target, data, true, options);
+    RewriteInPlaceWithBackup(path, target, data, options);
     return;
   }
 

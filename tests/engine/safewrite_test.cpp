@@ -129,6 +129,28 @@ TEST(ReplaceFileContents, HardLinkedFileIsRewrittenInPlace) {
   EXPECT_EQ(StatOf(dir / "a").st_ino, before);
   EXPECT_EQ(ReadFile(dir / "b"), "new");
   EXPECT_EQ(StatOf(dir / "a").st_nlink, 2u);
+  EXPECT_EQ(dir.Names().size(), 2u);  // the old content's copy is gone
+}
+
+TEST(ReplaceFileContents, FailedInPlaceRewriteIsUndoneFromTheKeptCopy) {
+  ScratchDir dir;
+  const std::string file = dir / "a";
+  WriteFile(file, "original");
+  ASSERT_EQ(link(file.c_str(), (dir / "b").c_str()), 0);
+  EXPECT_EQ(test::RunInChild([&] {
+              signal(SIGXFSZ, SIG_IGN);
+              const rlimit limit{4096, 4096};
+              if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+              try {
+                ReplaceFileContents(file, std::string(10000, 'x'));
+              } catch (const StreamWriteError&) {
+                return 0;
+              }
+              return 1;
+            }),
+            0);
+  EXPECT_EQ(ReadFile(dir / "b"), "original");
+  EXPECT_EQ(dir.Names().size(), 2u);
 }
 
 TEST(ReplaceFileContents, FolderThatTakesNoNewFileMeansInPlace) {

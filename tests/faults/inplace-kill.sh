@@ -2,7 +2,8 @@
 # Pages with a second hard link are rewritten in place (a rename would split
 # the links), and so are pages in a folder that takes no new file. Kills on
 # entry to every write, ftruncate and close of such a run: each page must be
-# its original or its compressed form, as with the rename.
+# its original or its compressed form, or, where the kill cut the rewrite,
+# its old content must be kept whole in a temporary file beside it.
 #   inplace-kill.sh CLI
 set -euo pipefail
 CLI=$1
@@ -22,7 +23,7 @@ fresh() { rm -rf "$WORK/run"; cp -a "$WORK/pristine" "$WORK/run"; }
 
 fresh
 strace -f -y -o "$WORK/trace" -e trace=write,ftruncate,close "$CLI" "$WORK"/run/page*.html > /dev/null
-runs=0 mixed=0
+runs=0 mixed=0 saved=0
 for s in write ftruncate close; do
   n=$({ grep -E "^[0-9]+ +$s\\(" "$WORK/trace" || true; } | awk -v w="$WORK/run" 'index($0, w) { print NR }' | tr '\n' ' ')
   for k in $n; do
@@ -34,8 +35,10 @@ for s in write ftruncate close; do
       mixed=$((mixed + 1))
       echo "  killed at $s #$k: $(grep -c 'neither' "$WORK/faults") page(s) neither original nor compressed"
     fi
+    case "$line" in *" saved=0 "*) ;; *) saved=$((saved + 1)) ;; esac
   done
 done
-echo "in-place rewrite: $runs kills, $mixed left a page neither original nor compressed"
-[ "$mixed" -eq 0 ] || fail "a kill during an in-place rewrite leaves a mixed page (new text followed by the old tail)"
+echo "in-place rewrite: $runs kills, $saved cut a page whose old content was kept beside it, $mixed lost bytes"
+[ "$mixed" -eq 0 ] || fail "a kill during an in-place rewrite lost a page's old content"
+[ "$saved" -gt 0 ] || fail "no kill landed inside an in-place rewrite: the sweep tests nothing"
 echo "PASS"

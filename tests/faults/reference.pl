@@ -123,9 +123,17 @@ sub cmd_check {
         $want{unesc($r)} = [oct $mode, $orig, $exp];
     }
     close $mf;
-    my %n = map { $_ => 0 } qw(files original compressed bad missing modebad tmp extra);
+    my %n = map { $_ => 0 } qw(files original compressed saved bad missing modebad tmp extra);
     my @faults;
     my %seen;
+    # An in-place rewrite (hard links) keeps the old content in a temporary
+    # file until it is done: a page cut by a kill is whole again from it.
+    my %kept;
+    for my $f (regular_files($work)) {
+        next unless rel($work, $f) =~ /\.quillet-tmp-[^\/]*\z/;
+        my $buf = slurp($f);
+        $kept{md5_hex($buf)} = 1 if defined $buf;
+    }
     for my $f (regular_files($work)) {
         my $r = rel($work, $f);
         my $w = $want{$r};
@@ -145,6 +153,7 @@ sub cmd_check {
             $n{original}++;
             push @faults, "not compressed $r" if $o{'--final'} && $exp ne $orig;
         }
+        elsif ($kept{$orig}) { $n{saved}++; }
         else { $n{bad}++; push @faults, "neither original nor expected: $r"; }
         if (S_IMODE($st[2]) != $mode) {
             $n{modebad}++;
@@ -156,7 +165,7 @@ sub cmd_check {
         $n{missing}++;
         push @faults, "missing $r";
     }
-    print join(' ', map { "$_=$n{$_}" } qw(files original compressed bad missing modebad tmp extra)), "\n";
+    print join(' ', map { "$_=$n{$_}" } qw(files original compressed saved bad missing modebad tmp extra)), "\n";
     if (@faults) {
         my $shown = 0;
         for (@faults) { last if ++$shown > 20; print STDERR "  FAULT: ", esc($_), "\n"; }
