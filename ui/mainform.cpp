@@ -1,6 +1,7 @@
 #include "ui/mainform.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
@@ -94,7 +95,8 @@ void TMain::BuildLayout() {
   strip->addWidget(ProgressBar1, 1);
   Panel2 = new QLabel(QStringLiteral("Ready"), Panel1);
   Panel2->setObjectName(QStringLiteral("Panel2"));
-  Panel2->setFixedWidth(70);
+  // A fixed size also keeps each new caption from asking for a new layout.
+  Panel2->setFixedSize(70, 19);
   Panel2->setAlignment(Qt::AlignCenter);
   Panel2->setFont(StatusFont());
   strip->addWidget(Panel2);
@@ -289,6 +291,7 @@ void TMain::SpeedButton3Click() {
     RunScope(const RunScope&) = delete;
     RunScope& operator=(const RunScope&) = delete;
   } scope(*this);
+  lastPaint_.invalidate();  // the first file shows at once
   RunBatch(*this);
 }
 
@@ -309,11 +312,46 @@ void TMain::SetStatus(const std::string& caption) {
   Panel2->setText(QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size())));
 }
 
-void TMain::ProcessMessages() { QCoreApplication::processEvents(); }
+void TMain::ProcessMessages() {
+  // Every pending event is handled for every file, but small files pass by
+  // the thousand a second: painting the window for each would cost far more
+  // than compressing them. So it is painted a few dozen times a second.
+  const bool paintNow = !lastPaint_.isValid() || lastPaint_.elapsed() >= kPaintIntervalMs;
+  if (paintNow) {
+    lastPaint_.start();
+    DeliverHeldPaint();
+  }
+  const bool wasHolding = holdPaints_;
+  holdPaints_ = !paintNow;
+  QCoreApplication::processEvents();
+  holdPaints_ = wasHolding;
+}
+
+void TMain::DeliverHeldPaint() {
+  if (!paintHeld_) return;
+  paintHeld_ = false;
+  // Qt posts no further paint request while the held one is outstanding.
+  QEvent request(QEvent::UpdateRequest);
+  QCoreApplication::sendEvent(this, &request);
+}
+
+bool TMain::event(QEvent* event) {
+  // A paint request that comes while files are passing fast is held until the
+  // next paint is due, unless a box or menu is up, which must look right.
+  if (event->type() == QEvent::UpdateRequest && holdPaints_ &&
+      QApplication::activeModalWidget() == nullptr && QApplication::activePopupWidget() == nullptr) {
+    paintHeld_ = true;
+    return true;
+  }
+  return QMainWindow::event(event);
+}
 
 void TMain::Compress(const Bytes& path) { CompressAndSave(path); }
 
-void TMain::CompressAndSave(const Bytes& path) { quillet::CompressAndSave(path, Progress()); }
+void TMain::CompressAndSave(const Bytes& path) {
+  quillet::CompressAndSave(path, Progress());
+  ShowProgress();  // the bar stands at the file's last position
+}
 
 void TMain::CreateParams() {
   // Files dropped anywhere on the window: no child takes drops itself, so
@@ -321,9 +359,13 @@ void TMain::CreateParams() {
   setAcceptDrops(true);
 }
 
-void TMain::ResetProgress() { ProgressBar1->setValue(0); }
+void TMain::ResetProgress() {
+  progressPosition_ = 0;
+  ProgressBar1->setValue(0);
+}
 
 void TMain::ShowReport(const std::string& text) {
+  DeliverHeldPaint();  // "Ready" and the list as they stand now
   platform_.MessageBox(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())),
                        QString::fromLatin1(kReportCaption), MessageButtons::Ok, MessageIcon::None);
 }
@@ -331,12 +373,28 @@ void TMain::ShowReport(const std::string& text) {
 void TMain::SetMax(std::int64_t max) {
   max = std::max<std::int64_t>(max, 0);
   progressScale_ = max > INT_MAX ? max / INT_MAX + 1 : 1;
-  ProgressBar1->setRange(0, static_cast<int>(max / progressScale_));
+  const int top = static_cast<int>(max / progressScale_);
+  // setRange may repaint at once; the next round of events paints it anyway.
+  ProgressBar1->setUpdatesEnabled(false);
+  ProgressBar1->setRange(0, top);
+  ProgressBar1->setUpdatesEnabled(true);
+  progressShown_.invalidate();  // a file's first position shows at once
 }
 
 void TMain::SetPosition(std::int64_t position) {
-  const std::int64_t scaled = std::clamp<std::int64_t>(position / progressScale_, 0, INT_MAX);
-  ProgressBar1->setValue(static_cast<int>(scaled));
+  progressPosition_ = static_cast<int>(std::clamp<std::int64_t>(position / progressScale_, 0, INT_MAX));
+  // This comes for every line: the bar is told a few dozen times a second at
+  // most, and for the last line of each file (see CompressAndSave).
+  if (!progressShown_.isValid() || progressShown_.elapsed() >= kProgressIntervalMs) ShowProgress();
+}
+
+void TMain::ShowProgress() {
+  progressShown_.start();
+  if (ProgressBar1->value() == progressPosition_) return;
+  // setValue repaints at once; let the next round of events paint it instead.
+  ProgressBar1->setUpdatesEnabled(false);
+  ProgressBar1->setValue(progressPosition_);
+  ProgressBar1->setUpdatesEnabled(true);
 }
 
 // ---- Events.

@@ -1,6 +1,7 @@
 #pragma once
 // The main window: the file list, the button strip, the status strip, the
 // Help menu and the three pop-up menus, with every command wired.
+#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
 #include <cstdint>
@@ -101,6 +102,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void Compress(const Bytes& path) override;
 
  protected:
+  bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -113,6 +115,8 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   // ProgressSink: ProgressBar1 takes int, a line count may not fit.
   void SetMax(std::int64_t max) override;
   void SetPosition(std::int64_t position) override;
+  void ShowProgress();
+  void DeliverHeldPaint();
 
   template <class F>
   void Guarded(F&& handler) {
@@ -130,6 +134,13 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   bool closeRequested_ = false;
   bool centred_ = false;
   std::int64_t progressScale_ = 1;
+  int progressPosition_ = 0;
+  QElapsedTimer progressShown_;
+  static constexpr qint64 kProgressIntervalMs = 25;
+  QElapsedTimer lastPaint_;
+  bool holdPaints_ = false;
+  bool paintHeld_ = false;
+  static constexpr qint64 kPaintIntervalMs = 30;
 };
 
 }  // namespace quillet
