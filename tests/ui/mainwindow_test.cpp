@@ -401,6 +401,23 @@ TEST_F(CompressAllTest, RunsEndToEndAndReports) {
   EXPECT_EQ(window->Model().ItemIndex(), 2);
 }
 
+TEST_F(CompressAllTest, ProgressBarHoldsEachFilesLastLineAtTheNextPass) {
+  // Ten lines, the last three empty: maximum 10, last position 7.
+  const QByteArray ten = Write("ten.html", " 1\n 2\n 3\n 4\n 5\n 6\n 7\n\n\n\n");
+  window->Model().SetEntries({ten, b});
+  int maximum = -1, value = -1;
+  QTimer::singleShot(0, window.get(), [&] {  // the first pass
+    QTimer::singleShot(0, window.get(), [&] {  // the second
+      maximum = window->ProgressBar1->maximum();
+      value = window->ProgressBar1->value();
+    });
+  });
+  QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+  EXPECT_EQ(maximum, 10);
+  EXPECT_EQ(value, 7);
+  EXPECT_EQ(window->ProgressBar1->value(), 0);
+}
+
 TEST_F(CompressAllTest, EntryAddedDuringTheRunIsCompressedInIt) {
   const QByteArray late = Write("late.html", "   late\r\n");
   QStringList statuses;
