@@ -32,6 +32,8 @@ Options ParseArguments(int argc, char** argv);
 // The desktop program's file filter: *.*htm*, *.*asp*, *.*php*, *.cfm, with
 // letters compared without regard to case.
 bool MatchesPageFilter(BytesView name);
+// "<name>.quillet-tmp-XXXXXX", left beside a page by a killed run.
+bool IsLeftoverTemporary(BytesView name);
 
 // A shell-style pattern (* and ?) against a name, ASCII letters without case.
 bool MatchesPattern(BytesView pattern, BytesView name);

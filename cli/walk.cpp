@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "cli/cli.h"
+#include "engine/safewrite.h"
 
 namespace quillet::cli {
 
@@ -48,7 +49,8 @@ void Walk(const Bytes& folder, std::vector<Bytes>& out, std::vector<WalkError>& 
     path += name;
     if (IsFolder(path, entry->d_type)) {
       subfolders.push_back(std::move(path));
-    } else if (MatchesPageFilter(name) && IsRegular(path, entry->d_type)) {
+    } else if (MatchesPageFilter(name) && !IsLeftoverTemporary(name) &&
+               IsRegular(path, entry->d_type)) {
       out.push_back(std::move(path));
     }
   }
@@ -79,6 +81,8 @@ bool MatchesPattern(BytesView pattern, BytesView name) {
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
 }
+
+bool IsLeftoverTemporary(BytesView name) { return name.find(kTempMarker) != BytesView::npos; }
 
 bool MatchesPageFilter(BytesView name) {
   for (const char* pattern : {"*.*htm*", "*.*asp*", "*.*php*", "*.cfm"}) {

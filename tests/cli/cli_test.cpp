@@ -178,9 +178,11 @@ TEST_F(CliTest, DryRunWritesNothingAndReportsWhatTheRunWould) {
 TEST_F(CliTest, RecursivePicksPagesByTheFilterInByteOrder) {
   for (const char* name :
        {"p.html", "p-x.HTM", "p/q.html", "p/deeper/r.php3", "e.asp", "f.aspx", "g.cfm", "h.CFM",
-        "x.htm.bak", "B.Shtml", "i.cfml", "j.txt", "htm", "readme.md", "p/notes.txt"}) {
+        "x.htm.bak", "B.Shtml", "i.cfml", "j.txt", "htm", "readme.md", "p/notes.txt",
+        "p/left.html.quillet-tmp-AbC123"}) {
     Write(std::string("root/") + name, kCompact);
   }
+  // A temporary file left by a killed run is not a page to compress.
   // Links are neither walked into nor taken; only regular files count.
   Write("elsewhere/outside.html", kCompact);
   fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "root/site-link");
