@@ -171,13 +171,10 @@ std::int64_t ElapsedNs(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
 }
 
-// The yardstick: read the whole file, write the same bytes to a new file
-// beside it.
-int PlainCopy(const std::string& path) {
-  const auto start = Clock::now();
+// The whole file in one buffer, with its stat.
+std::unique_ptr<char[]> ReadWhole(const std::string& path, struct stat& st) {
   const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) Die("open " + path);
-  struct stat st {};
   if (fstat(in, &st) != 0) Die("fstat");
   const auto size = static_cast<std::size_t>(st.st_size);
   std::unique_ptr<char[]> data(new char[size + 1]);
@@ -188,83 +185,41 @@ int PlainCopy(const std::string& path) {
     done += static_cast<std::size_t>(got);
   }
   close(in);
-  const std::string copy = path + ".plain-copy";
-  const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) Die("create " + copy);
-  done = 0;
-  while (done < size) {
-    const ssize_t put = write(out, data.get() + done, size - done);
-    if (put <= 0) Die("write");
-    done += static_cast<std::size_t>(put);
-  }
-  if (close(out) != 0) Die("close");
-  const std::int64_t ns = ElapsedNs(start);
-  unlink(copy.c_str());
-  std::printf("%lld 0\n", static_cast<long long>(ns));
-  return 0;
+  return data;
 }
 
-// The floor of any safe replacement: the same bytes written to a temporary
-// file beside the original and renamed over it.
-int PlainReplace(const std::string& path) {
-  const auto start = Clock::now();
-  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) Die("open " + path);
-  struct stat st {};
-  if (fstat(in, &st) != 0) Die("fstat");
-  const auto size = static_cast<std::size_t>(st.st_size);
-  std::unique_ptr<char[]> data(new char[size + 1]);
+void WriteWhole(int out, const char* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = read(in, data.get() + done, size - done);
-    if (got <= 0) Die("read");
-    done += static_cast<std::size_t>(got);
-  }
-  close(in);
-  const std::string temp = path + ".plain-temp";
-  const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) Die("create " + temp);
-  done = 0;
-  while (done < size) {
-    const ssize_t put = write(out, data.get() + done, size - done);
+    const ssize_t put = write(out, data + done, size - done);
     if (put <= 0) Die("write");
     done += static_cast<std::size_t>(put);
   }
-  if (fchmod(out, st.st_mode & 07777) != 0 || close(out) != 0) Die("close");
-  if (rename(temp.c_str(), path.c_str()) != 0) Die("rename");
-  const std::int64_t ns = ElapsedNs(start);
-  std::printf("%lld 0\n", static_cast<long long>(ns));
-  return 0;
 }
 
-// A plain rewrite in place: read the file, write the same bytes back over it
-// (emptied first). Not safe against a kill, but it is what "read it, write it"
-// costs on a file that already exists, ext4's flush on truncation included.
-int PlainRewrite(const std::string& path) {
+enum class Yardstick { FreshCopy, SafeReplace, Rewrite };
+
+// The yardsticks, each a plain read plus write of the same bytes:
+// FreshCopy to a new file beside it; SafeReplace to a temporary file renamed
+// over it (the floor of any safe rewrite); Rewrite back over the file itself,
+// emptied first (not safe against a kill, but what rewriting an existing file
+// costs, ext4's flush on truncation included).
+int Plain(const std::string& path, Yardstick kind) {
   const auto start = Clock::now();
-  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) Die("open " + path);
   struct stat st {};
-  if (fstat(in, &st) != 0) Die("fstat");
+  const std::unique_ptr<char[]> data = ReadWhole(path, st);
   const auto size = static_cast<std::size_t>(st.st_size);
-  std::unique_ptr<char[]> data(new char[size + 1]);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = read(in, data.get() + done, size - done);
-    if (got <= 0) Die("read");
-    done += static_cast<std::size_t>(got);
-  }
-  close(in);
-  const int out = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (out < 0) Die("rewrite " + path);
-  done = 0;
-  while (done < size) {
-    const ssize_t put = write(out, data.get() + done, size - done);
-    if (put <= 0) Die("write");
-    done += static_cast<std::size_t>(put);
-  }
+  const std::string other = path + (kind == Yardstick::FreshCopy ? ".plain-copy" : ".plain-temp");
+  const int out = kind == Yardstick::Rewrite
+                      ? open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)
+                      : open(other.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) Die("create");
+  WriteWhole(out, data.get(), size);
+  if (kind == Yardstick::SafeReplace && fchmod(out, st.st_mode & 07777) != 0) Die("fchmod");
   if (close(out) != 0) Die("close");
+  if (kind == Yardstick::SafeReplace && rename(other.c_str(), path.c_str()) != 0) Die("rename");
   const std::int64_t ns = ElapsedNs(start);
+  if (kind == Yardstick::FreshCopy) unlink(other.c_str());
   std::printf("%lld 0\n", static_cast<long long>(ns));
   return 0;
 }
@@ -447,9 +402,9 @@ int Run(const std::string& folder, std::size_t megabytes, int reps) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "once") {
-    if (args[1] == "plain") return PlainCopy(args[2]);
-    if (args[1] == "replace") return PlainReplace(args[2]);
-    if (args[1] == "rewrite") return PlainRewrite(args[2]);
+    if (args[1] == "plain") return Plain(args[2], Yardstick::FreshCopy);
+    if (args[1] == "replace") return Plain(args[2], Yardstick::SafeReplace);
+    if (args[1] == "rewrite") return Plain(args[2], Yardstick::Rewrite);
     if (args[1] == "compress") return Compress(args[2], false);
     if (args[1] == "progress") return Compress(args[2], true);
   }
