@@ -35,6 +35,23 @@ FileIdentity IdentityNow(const std::string& path) {
   return id;
 }
 
+// 10,000 bytes as the file's new content under a 4 KB file size limit, which
+// makes the medium take fewer bytes, like a full disk. 0 when the write
+// failed with StreamWriteError.
+int WriteTooMuchInChild(const std::string& file) {
+  return test::RunInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    try {
+      ReplaceFileContents(file, std::string(10000, 'x'));
+    } catch (const StreamWriteError&) {
+      return 0;
+    }
+    return 1;
+  });
+}
+
 // A POSIX access ACL in the kernel's xattr form: owner rw, user nobody r,
 // group r, mask r, others nothing.
 std::string AclBlob() {
@@ -137,18 +154,7 @@ TEST(ReplaceFileContents, FailedInPlaceRewriteIsUndoneFromTheKeptCopy) {
   const std::string file = dir / "a";
   WriteFile(file, "original");
   ASSERT_EQ(link(file.c_str(), (dir / "b").c_str()), 0);
-  EXPECT_EQ(test::RunInChild([&] {
-              signal(SIGXFSZ, SIG_IGN);
-              const rlimit limit{4096, 4096};
-              if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
-              try {
-                ReplaceFileContents(file, std::string(10000, 'x'));
-              } catch (const StreamWriteError&) {
-                return 0;
-              }
-              return 1;
-            }),
-            0);
+  EXPECT_EQ(WriteTooMuchInChild(file), 0);
   EXPECT_EQ(ReadFile(dir / "b"), "original");
   EXPECT_EQ(dir.Names().size(), 2u);
 }
@@ -193,19 +199,7 @@ TEST(ReplaceFileContents, FailedWriteKeepsTheOriginalAndDropsTheTemporaryFile) {
   ScratchDir dir;
   const std::string file = dir / "page.html";
   WriteFile(file, "original");
-  // A file size limit makes the medium take fewer bytes, like a full disk.
-  EXPECT_EQ(test::RunInChild([&] {
-              signal(SIGXFSZ, SIG_IGN);
-              const rlimit limit{4096, 4096};
-              if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
-              try {
-                ReplaceFileContents(file, std::string(10000, 'x'));
-              } catch (const StreamWriteError&) {
-                return 0;
-              }
-              return 1;
-            }),
-            0);
+  EXPECT_EQ(WriteTooMuchInChild(file), 0);
   EXPECT_EQ(ReadFile(file), "original");
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"page.html"});
 }
