@@ -90,26 +90,8 @@ class ProgressRecorder final : public ProgressSink {
   std::vector<std::int64_t> positions;
 };
 
-// Runs fn in a child process as user nobody (we run as root in CI) and
-// returns its result, or -1 when the child could not become nobody or died.
-inline int RunAsNobody(const std::function<int()>& fn) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(99);
-    int code = 98;
-    try {
-      code = fn();
-    } catch (...) {
-    }
-    _exit(code);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) && WEXITSTATUS(status) != 99 ? WEXITSTATUS(status) : -1;
-}
-
-// Runs fn in a child process (for limits that must not touch the test
-// process) and returns its result, or -1 when it died.
+// Runs fn in a child process (for limits or users that must not touch the
+// test process) and returns its result, or -1 when it died.
 inline int RunInChild(const std::function<int()>& fn) {
   const pid_t pid = fork();
   if (pid == 0) {
@@ -123,6 +105,16 @@ inline int RunInChild(const std::function<int()>& fn) {
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The same as user nobody (we run as root in CI); -1 also when the child
+// could not become nobody.
+inline int RunAsNobody(const std::function<int()>& fn) {
+  const int code = RunInChild([&] {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) return 99;
+    return fn();
+  });
+  return code == 99 ? -1 : code;
 }
 
 // Makes a hang (a FIFO opened for reading, say) fail the test within
