@@ -13,25 +13,7 @@
 #include "ui/application.h"
 #include "ui/filelistview.h"
 #include "ui/mainform.h"
-#include "ui/platform.h"
-
-namespace {
-
-// Asks nothing of anyone: no dialog, box or editor is ever opened here.
-class SilentPlatform : public quillet::Platform {
- public:
-  quillet::MessageAnswer MessageBox(const QString&, const QString&, quillet::MessageButtons,
-                                    quillet::MessageIcon) override {
-    return quillet::MessageAnswer::Closed;
-  }
-  bool Execute(quillet::FileDialog&) override { return false; }
-  void StartEditor(const QByteArray&) override {}
-  bool OpenUrl(const QUrl&) override { return false; }
-  void Beep() override {}
-  void PopupMenu(QMenu&, const QPoint&) override {}
-};
-
-}  // namespace
+#include "ui/tools/standinplatform.h"
 
 int main(int argc, char** argv) {
   quillet::QuilletApplication app(argc, argv);
@@ -40,7 +22,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QDir folder(QString::fromLocal8Bit(argv[1]));
-  SilentPlatform platform;
+  // Asks nothing of anyone: no dialog, box or editor is ever opened here.
+  quillet::StandInPlatform platform(quillet::MessageAnswer::Closed, quillet::MessageAnswer::Closed);
   quillet::TMain window(platform);
   window.show();
   QCoreApplication::processEvents();

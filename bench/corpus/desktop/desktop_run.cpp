@@ -12,29 +12,7 @@
 #include <string>
 
 #include "ui/mainform.h"
-#include "ui/platform.h"
-
-namespace {
-
-class AnsweringDesktop final : public quillet::Platform {
- public:
-  std::string report;
-  quillet::MessageAnswer MessageBox(const QString& text, const QString&, quillet::MessageButtons buttons,
-                                    quillet::MessageIcon) override {
-    if (buttons == quillet::MessageButtons::Ok) {
-      report = text.toStdString();
-      return quillet::MessageAnswer::Ok;
-    }
-    return quillet::MessageAnswer::Yes;
-  }
-  bool Execute(quillet::FileDialog&) override { return false; }
-  void StartEditor(const QByteArray&) override {}
-  bool OpenUrl(const QUrl&) override { return false; }
-  void Beep() override {}
-  void PopupMenu(QMenu&, const QPoint&) override {}
-};
-
-}  // namespace
+#include "ui/tools/standinplatform.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -53,7 +31,7 @@ int main(int argc, char** argv) {
     if (!line.isEmpty()) paths.append(line);
   }
 
-  AnsweringDesktop desktop;
+  quillet::StandInPlatform desktop(quillet::MessageAnswer::Yes, quillet::MessageAnswer::Ok);
   quillet::TMain window(desktop);
   window.show();
   QCoreApplication::processEvents();
@@ -64,7 +42,7 @@ int main(int argc, char** argv) {
   window.SpeedButton3Click();
   const auto end = std::chrono::steady_clock::now();
 
-  std::string report = desktop.report;
+  std::string report = desktop.lastNotice.toStdString();
   for (char& c : report) {
     if (c == '\r') c = '\n';
   }
