@@ -38,6 +38,14 @@ bool IsLeftoverTemporary(BytesView name);
 // A shell-style pattern (* and ?) against a name, ASCII letters without case.
 bool MatchesPattern(BytesView pattern, BytesView name);
 
+// One entry of the run: a PATH or a list entry as given, or a page that the
+// walk found below a folder named with -r.
+struct Entry {
+  Bytes path;      // as shown, and as the run opens it
+  Bytes root;      // the named folder as given; empty unless found by the walk
+  Bytes relative;  // the path below root ("a/b.html"), when found by the walk
+};
+
 // Appends the regular files below folder whose names pass the filter, in byte
 // order of their paths. Links are neither followed nor taken. A folder that
 // cannot be read is added to errors and the walk goes on.
@@ -45,6 +53,6 @@ struct WalkError {
   Bytes path;
   int errnum;
 };
-void CollectPages(const Bytes& folder, std::vector<Bytes>& out, std::vector<WalkError>& errors);
+void CollectPages(const Bytes& folder, std::vector<Entry>& out, std::vector<WalkError>& errors);
 
 }  // namespace quillet::cli

@@ -113,11 +113,13 @@ class ProgressLine {
 // text as a progress line, the report on standard output.
 class CliHost final : public BatchHost {
  public:
-  CliHost(const std::vector<Bytes>& entries, const Options& options)
+  CliHost(const std::vector<Entry>& entries, const Options& options)
       : entries_(entries), dryRun_(options.dryRun), verbose_(options.verbose) {}
 
   std::int64_t EntryCount() override { return static_cast<std::int64_t>(entries_.size()); }
-  Bytes EntryText(std::int64_t index) override { return entries_[static_cast<std::size_t>(index)]; }
+  Bytes EntryText(std::int64_t index) override {
+    return entries_[static_cast<std::size_t>(index)].path;
+  }
   void MakeCurrent(std::int64_t index) override { current_ = static_cast<std::size_t>(index); }
   void SetStatus(const std::string& caption) override {
     if (caption == "Ready") {
@@ -126,7 +128,9 @@ class CliHost final : public BatchHost {
       status_ = caption;
     }
   }
-  void ProcessMessages() override { progress_.Update(status_, bytesSeen_, entries_[current_]); }
+  void ProcessMessages() override {
+    progress_.Update(status_, bytesSeen_, entries_[current_].path);
+  }
   ProgressSink& Progress() override { return sink_; }
   void ResetProgress() override {}
   void ShowReport(const std::string& text) override {
@@ -184,7 +188,7 @@ class CliHost final : public BatchHost {
     WriteErr(line);
   }
 
-  const std::vector<Bytes>& entries_;
+  const std::vector<Entry>& entries_;
   const bool dryRun_;
   const bool verbose_;
   NullProgress sink_;
@@ -223,7 +227,7 @@ int Main(int argc, char** argv) {
 
   // Every list is read before anything is compressed: a list that cannot be
   // read stops the run before it changes a file.
-  std::vector<Bytes> entries;
+  std::vector<Entry> entries;
   std::vector<WalkError> walkErrors;
   for (const Source& source : options.sources) {
     if (source.kind == Source::Kind::List) {
@@ -236,14 +240,14 @@ int Main(int argc, char** argv) {
       }
       // A saved placeholder list ("No files added" first) holds no files.
       if (list.Count() == 0 || list.Strings(0) == "No files added") continue;
-      for (std::int32_t i = 0; i < list.Count(); ++i) entries.emplace_back(list.Strings(i));
+      for (std::int32_t i = 0; i < list.Count(); ++i) entries.push_back({Bytes(list.Strings(i)), {}, {}});
       continue;
     }
     struct stat st {};
     if (options.recursive && stat(source.value.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       CollectPages(source.value, entries, walkErrors);
     } else {
-      entries.push_back(source.value);
+      entries.push_back({source.value, {}, {}});
     }
   }
   for (const WalkError& error : walkErrors) {

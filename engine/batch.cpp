@@ -35,6 +35,11 @@ BatchTotals RunBatch(BatchHost& host) {
       if (StillThere(host, index)) totals.newTotal += host.Measure(host.EntryText(index));
     }
     ++index;
+    totals.passes = index;
+    if (index < host.EntryCount() && host.StopRequested()) {
+      totals.stopped = true;
+      break;
+    }
   }
   host.SetStatus("Ready");
   host.ResetProgress();

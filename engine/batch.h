@@ -22,6 +22,9 @@ class BatchHost {
   virtual ProgressSink& Progress() = 0;
   virtual void ResetProgress() = 0;                // position back to 0
   virtual void ShowReport(const std::string& text) = 0;
+  // Asked after every pass that leaves entries to do; true ends the run
+  // there, and the report of the files done still follows.
+  virtual bool StopRequested() { return false; }
 
   // One entry's work; the CLI overrides these to record and to dry-run.
   virtual ByteCount Measure(const Bytes& path) { return MeasureFileSize(path); }
@@ -31,6 +34,8 @@ class BatchHost {
 struct BatchTotals {
   ByteCount oldTotal = 0;
   ByteCount newTotal = 0;
+  std::int64_t passes = 0;  // entries worked
+  bool stopped = false;     // ended by StopRequested before the last entry
 };
 
 // Steps after the confirmation: passes, "Ready", progress 0, report. Returns the totals.

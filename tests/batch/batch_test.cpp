@@ -28,6 +28,7 @@ class FakeHost : public BatchHost {
   std::vector<std::string> reports;
   std::function<void(int pass)> onProcessMessages;
   int passes = 0;
+  int stopAfter = -1;  // StopRequested answers true once this many passes ran
   NullProgress progress;
 
   std::int64_t EntryCount() override { return static_cast<std::int64_t>(entries.size()); }
@@ -51,6 +52,10 @@ class FakeHost : public BatchHost {
   void ShowReport(const std::string& text) override {
     log.push_back("report");
     reports.push_back(text);
+  }
+  bool StopRequested() override {
+    log.push_back("stop?");
+    return stopAfter >= 0 && passes >= stopAfter;
   }
   ByteCount Measure(const Bytes& path) override {
     log.push_back("measure " + path);
@@ -82,7 +87,7 @@ TEST(RunBatch, EachPassMeasuresShowsProcessesCompressesMeasuresInOrder) {
 
   const std::vector<std::string> expected = {
       "text a.html", "measure a.html", "current 0", "status 1/2", "process",
-      "text a.html", "compress a.html", "text a.html", "measure a.html",
+      "text a.html", "compress a.html", "text a.html", "measure a.html", "stop?",
       "text b.php", "measure b.php", "current 1", "status 2/2", "process",
       "text b.php", "compress b.php", "text b.php", "measure b.php",
       "status Ready", "reset", "report"};
@@ -92,6 +97,33 @@ TEST(RunBatch, EachPassMeasuresShowsProcessesCompressesMeasuresInOrder) {
   ASSERT_EQ(host.reports.size(), 1u);
   EXPECT_EQ(host.reports[0],
             "Total old size: 1000 bytes\rTotal new size: 700 bytes\rCompression percentage: 30%");
+}
+
+TEST(RunBatch, StopEndsTheRunAfterTheFileInHandWithTheReportOfTheFilesDone) {
+  FakeHost host;
+  host.entries = {"a.html", "b.php", "c.htm"};
+  host.sizes = {{"a.html", 900}, {"b.php", 100}, {"c.htm", 50}};
+  host.compressedTo = {{"a.html", 600}, {"b.php", 50}};
+  host.stopAfter = 2;
+
+  const BatchTotals totals = RunBatch(host);
+
+  EXPECT_EQ(Only(host.log, "compress"),
+            (std::vector<std::string>{"compress a.html", "compress b.php"}));
+  EXPECT_TRUE(totals.stopped);
+  EXPECT_EQ(totals.passes, 2);
+  EXPECT_EQ(totals.oldTotal, 1000);
+  EXPECT_EQ(totals.newTotal, 650);
+  ASSERT_EQ(host.reports.size(), 1u);
+  EXPECT_EQ(host.log.back(), "report");
+
+  // Asked on the last pass too late to matter: the run is whole, not stopped.
+  FakeHost whole;
+  whole.entries = {"a.html"};
+  whole.stopAfter = 0;
+  const BatchTotals all = RunBatch(whole);
+  EXPECT_FALSE(all.stopped);
+  EXPECT_EQ(all.passes, 1);
 }
 
 TEST(RunBatch, UnmeasurableFilesGiveTheFixedAllZeroReport) {
