@@ -3,7 +3,11 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
+#include <QAbstractItemView>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -60,6 +64,71 @@ QWidget* OwnerWindow() {
   return nullptr;
 }
 
+// The add dialog: several names at once, and a typed name taken as typed.
+// Qt's multi-file mode refuses a name that does not exist, so the dialog
+// runs in its any-file mode with the file views made multi-select, and the
+// names are read from the name box, where a selection shows as well.
+class TypedNamesDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+  void AllowSeveral() {
+    several_ = true;
+    setFileMode(QFileDialog::AnyFile);
+    for (QAbstractItemView* view : findChildren<QAbstractItemView*>())
+      if (view->objectName() == QLatin1String("listView") ||
+          view->objectName() == QLatin1String("treeView"))
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  }
+
+  const QStringList& Chosen() const { return chosen_; }
+
+  void accept() override {
+    if (!several_) {
+      QFileDialog::accept();
+      return;
+    }
+    auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    const QStringList names = edit ? TypedNames(edit->text()) : QStringList();
+    if (names.isEmpty()) return;
+    QStringList full;
+    for (const QString& name : names) {
+      const QString path = FullPath(name);
+      // A folder is opened, as the dialog always does, not added.
+      if (QFileInfo(path).isDir()) {
+        setDirectory(path);
+        edit->clear();
+        return;
+      }
+      full.append(path);
+    }
+    chosen_ = full;
+    QDialog::accept();
+  }
+
+  // One name as it stands, or several each in double quotes, the form the
+  // dialog itself writes for a selection:  "a.html" "b c.php"
+  static QStringList TypedNames(const QString& text) {
+    if (!text.contains(QLatin1Char('"'))) return text.isEmpty() ? QStringList() : QStringList{text};
+    QStringList names;
+    const QStringList parts = text.split(QLatin1Char('"'));
+    for (qsizetype i = 1; i < parts.size(); i += 2)
+      if (!parts.at(i).isEmpty()) names.append(parts.at(i));
+    return names;
+  }
+
+ private:
+  QString FullPath(const QString& name) const {
+    if (QDir::isAbsolutePath(name)) return name;
+    QString folder = directory().absolutePath();
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    return folder + name;
+  }
+
+  bool several_ = false;
+  QStringList chosen_;
+};
+
 }  // namespace
 
 QString DisplayText(const QString& text) {
@@ -92,14 +161,20 @@ MessageAnswer QtPlatform::MessageBox(const QString& text, const QString& caption
 }
 
 bool QtPlatform::Execute(FileDialog& dialog) {
-  QFileDialog box(OwnerWindow());
+  TypedNamesDialog box(OwnerWindow());
   const bool save = dialog.kind == FileDialogKind::Save;
+  const bool typedNames = !save && dialog.options.allowMultiSelect && !dialog.options.fileMustExist;
   box.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  if (save)
+  if (typedNames) {
+    // Typed names need Qt's own dialog: a native one cannot be told to take them.
+    box.setOption(QFileDialog::DontUseNativeDialog, true);
+    box.AllowSeveral();
+  } else if (save) {
     box.setFileMode(QFileDialog::AnyFile);
-  else
+  } else {
     box.setFileMode(dialog.options.allowMultiSelect ? QFileDialog::ExistingFiles
                                                     : QFileDialog::AnyFile);
+  }
   box.setOption(QFileDialog::DontConfirmOverwrite, !dialog.options.overwritePrompt);
   // The descriptions already name their patterns: "Filename Lists (*.list)".
   box.setOption(QFileDialog::HideNameFilterDetails, true);
@@ -110,7 +185,8 @@ bool QtPlatform::Execute(FileDialog& dialog) {
   if (!dialog.fileName.isEmpty()) box.selectFile(QFile::decodeName(dialog.fileName));
   if (box.exec() != QDialog::Accepted) return false;
   dialog.files.clear();
-  for (const QString& file : box.selectedFiles()) dialog.files.append(QFile::encodeName(file));
+  const QStringList files = typedNames ? box.Chosen() : box.selectedFiles();
+  for (const QString& file : files) dialog.files.append(QFile::encodeName(file));
   // With the details hidden Qt reports the description alone.
   const QString chosen = box.selectedNameFilter();
   const QList<FileFilter> described = dialog.Filters();

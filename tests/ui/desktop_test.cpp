@@ -6,7 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QImage>
+#include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -18,6 +21,7 @@
 #include "fakeplatform.h"
 #include "ui/art.h"
 #include "ui/errorreport.h"
+#include "ui/mainform.h"
 #include "ui/qtplatform.h"
 
 namespace quillet::test {
@@ -96,6 +100,62 @@ TEST(QtPlatformTest, SaveDialogShowsTheFiltersAndReturnsTheChosenPath) {
   EXPECT_EQ(mode, QFileDialog::AcceptSave);
   EXPECT_EQ(save.files, QList<QByteArray>{QFile::encodeName(dir.filePath("names.list"))});
   EXPECT_EQ(save.filterIndex, 1);  // the one confirmed now
+}
+
+// "Add File(s)..." through the real dialog: typed names, quoted lists and a
+// selection made in the dialog's file list all arrive as full paths, in order.
+TEST(QtPlatformTest, AddDialogTakesTypedAndChosenNamesAsTheyAre) {
+  QTemporaryDir dir;
+  for (const char* name : {"a.html", "b.html"}) {
+    QFile file(dir.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  const QByteArray folder = QFile::encodeName(dir.path()) + '/';
+  const struct {
+    const char* typed;     // into the name box; nullptr: click a.html, Ctrl+click b.html
+    std::vector<QByteArray> added;
+  } cases[] = {
+      {"\"b.html\" \"missing.html\"", {folder + "b.html", folder + "missing.html"}},
+      {"gone dir/new page.php", {folder + "gone dir/new page.php"}},
+      {"/nowhere/x.html", {"/nowhere/x.html"}},
+      {nullptr, {folder + "a.html", folder + "b.html"}},
+  };
+  for (const auto& c : cases) {
+    QtPlatform platform;
+    TMain window(platform);
+    window.show();
+    QString nameBox;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      dialog->setDirectory(dir.path());
+      auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+      auto* view = dialog->findChild<QListView*>("listView");
+      if (!edit || !view) return dialog->reject();
+      if (c.typed) {
+        // As a user types: into the focused name box.
+        dialog->activateWindow();
+        if (!QTest::qWaitForWindowActive(dialog)) return dialog->reject();
+        edit->setFocus();
+        QTest::keyClicks(edit, c.typed);
+      } else {
+        auto* files = qobject_cast<QFileSystemModel*>(view->model());
+        const auto rect = [&](const char* name) {
+          return view->visualRect(files->index(dir.filePath(name)));
+        };
+        if (!WaitUntil([&] { return rect("a.html").isValid() && rect("b.html").isValid(); }))
+          return dialog->reject();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect("a.html").center());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, rect("b.html").center());
+      }
+      nameBox = edit->text();
+      QTest::keyClick(edit, Qt::Key_Return);
+    });
+    window.Files1->trigger();
+    const QList<QByteArray> entries = window.Model().Entries();
+    EXPECT_EQ(std::vector<QByteArray>(entries.begin(), entries.end()), c.added)
+        << (c.typed ? c.typed : "selection") << " / name box: " << nameBox.toStdString();
+  }
 }
 
 // A PATH holding only the given programs, each a script writing its
