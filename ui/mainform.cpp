@@ -262,7 +262,7 @@ QList<DroppedName> TMain::DroppedNames(const QMimeData& data) {
   for (const QUrl& url : data.urls()) {
     const QString host = url.host();
     if (!url.isLocalFile() || !(host.isEmpty() || host == QLatin1String("localhost"))) {
-      names.append(std::nullopt);
+      names.append(DroppedName::Refused(url.toDisplayString(), QStringLiteral("not a local file")));
       continue;
     }
 #ifdef Q_OS_WIN
@@ -273,7 +273,7 @@ QList<DroppedName> TMain::DroppedNames(const QMimeData& data) {
     const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
 #endif
     if (path.isEmpty())
-      names.append(std::nullopt);
+      names.append(DroppedName::Refused(url.toDisplayString(), QStringLiteral("no file name")));
     else
       names.append(path);
   }

@@ -195,7 +195,7 @@ TEST_F(MainWindowTest, DroppedFilesArriveAsBytesInOrder) {
   ASSERT_TRUE(WaitUntil([&] { return Entries().size() == 3; }));
   EXPECT_EQ(Entries(), (QList<QByteArray>{"/tmp/a b.html", "/tmp/caf\xE9.html", "/tmp/folder"}));
   ASSERT_EQ(fake.boxes.size(), 1u);
-  EXPECT_EQ(fake.boxes[0].text, "Error");
+  EXPECT_EQ(fake.boxes[0].text, "Cannot add \"http://www.brackwater.example/x.html\": not a local file.");
   EXPECT_EQ(fake.boxes[0].caption, "Error");
   EXPECT_EQ(fake.boxes[0].buttons, MessageButtons::Ok);
   EXPECT_EQ(fake.boxes[0].icon, MessageIcon::None);
