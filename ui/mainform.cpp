@@ -127,17 +127,19 @@ void TMain::BuildLayout() {
 void TMain::BuildMenus() {
   MainMenu1 = menuBar();
   MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
-  Help1 = MainMenu1->addMenu(QStringLiteral("Help"));
+  Help1 = MainMenu1->addMenu(QStringLiteral("&Help"));  // Alt+H
   Help1->setObjectName(QStringLiteral("Help1"));
   VersionHistory1 = Help1->addAction(QStringLiteral("Version History"));
   VersionHistory1->setObjectName(QStringLiteral("VersionHistory1"));
   About1 = Help1->addAction(QStringLiteral("About..."));
   About1->setObjectName(QStringLiteral("About1"));
+  About1->setShortcut(QKeySequence(Qt::Key_F1));
 
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
   Files1 = PopupMenu1->addAction(QStringLiteral("Add File(s)..."));
   Files1->setObjectName(QStringLiteral("Files1"));
+  Files1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
 
   PopupMenu2 = new QMenu(this);
   PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
@@ -154,6 +156,19 @@ void TMain::BuildMenus() {
   Loadfilelist1->setObjectName(QStringLiteral("Loadfilelist1"));
   Savefilelistas1 = PopupMenu3->addAction(QStringLiteral("Save filename list as..."));
   Savefilelistas1->setObjectName(QStringLiteral("Savefilelistas1"));
+  Loadfilelist1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+  Savefilelistas1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+  // The pop-up menus belong to no control: their keys live on the window.
+  addActions({Files1, Loadfilelist1, Savefilelistas1});
+
+  CompressKey = new QAction(this);
+  CompressKey->setObjectName(QStringLiteral("CompressKey"));
+  CompressKey->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Enter), QKeySequence(Qt::CTRL | Qt::Key_Return)});
+  addAction(CompressKey);
+  HelpKey = new QAction(this);
+  HelpKey->setObjectName(QStringLiteral("HelpKey"));
+  HelpKey->setShortcut(QKeySequence(Qt::Key_F10));
+  addAction(HelpKey);
 }
 
 void TMain::Wire() {
@@ -174,6 +189,10 @@ void TMain::Wire() {
     Guarded([&] { platform_.PopupMenu(*PopupMenu3, ListBox1->viewport()->mapToGlobal(pos)); });
   });
   connect(&model_, &FileListModel::SpeedButton2EnabledChanged, SpeedButton2, &QWidget::setEnabled);
+  connect(CompressKey, &QAction::triggered, this, [this] {
+    if (!running_) SpeedButton3->click();  // a disabled button ignores it
+  });
+  connect(HelpKey, &QAction::triggered, this, [this] { MainMenu1->setActiveAction(Help1->menuAction()); });
   // During a run the button is Stop, whatever the list holds.
   connect(&model_, &FileListModel::SpeedButton3EnabledChanged, SpeedButton3,
           [this](bool enabled) { SpeedButton3->setEnabled(running_ || enabled); });
@@ -186,6 +205,9 @@ void TMain::Wire() {
   stopKey_->setEnabled(false);
   addAction(stopKey_);
   connect(stopKey_, &QAction::triggered, SpeedButton3, &QToolButton::click);
+  SpeedButton1->setToolTip(QStringLiteral("Add File(s)... (%1)").arg(KeyText(Files1)));
+  SpeedButton2->setToolTip(QStringLiteral("Delete Selected... (Del), Delete All..."));
+  ShowRunState();
   ListBox1->installEventFilter(this);
   ListBox1->viewport()->installEventFilter(this);
 }
@@ -327,8 +349,14 @@ void TMain::Stop() {
   if (running_) stopAsked_ = true;
 }
 
+QString TMain::KeyText(const QAction* action) {
+  return action->shortcut().toString(QKeySequence::NativeText);
+}
+
 void TMain::ShowRunState() {
   SpeedButton3->setText(running_ ? QStringLiteral("Stop") : QStringLiteral("Compress All"));
+  SpeedButton3->setToolTip(running_ ? QStringLiteral("Stop after this file (%1)").arg(KeyText(stopKey_))
+                                    : QStringLiteral("Compress All (%1)").arg(KeyText(CompressKey)));
   SpeedButton3->setEnabled(running_ || model_.SpeedButton3Enabled());
   stopKey_->setEnabled(running_);
   if (!running_) ProgressBar1->setTextVisible(false);

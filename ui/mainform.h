@@ -59,6 +59,8 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   QMenu* PopupMenu3 = nullptr;
   QAction* Loadfilelist1 = nullptr;
   QAction* Savefilelistas1 = nullptr;
+  QAction* CompressKey = nullptr;  // Ctrl+Enter: "Compress All"
+  QAction* HelpKey = nullptr;      // F10: the Help menu
 
   FileListModel& Model() { return model_; }
   FileDialog& OpenDialog1() { return commands_.OpenDialog1(); }
@@ -131,6 +133,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void BuildMenus();
   void Wire();
   void ShowRunState();
+  static QString KeyText(const QAction* action);
 
   class RunScope;
 
