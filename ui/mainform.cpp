@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QCursor>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -23,7 +24,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <thread>
 
 #ifdef Q_OS_LINUX
 #include <unistd.h>
@@ -422,8 +425,70 @@ bool TMain::event(QEvent* event) {
 
 void TMain::Compress(const Bytes& path) { CompressAndSave(path); }
 
+ByteCount TMain::Measure(const Bytes& path) {
+  lastMeasured_ = BatchHost::Measure(path);
+  return lastMeasured_;
+}
+
+namespace {
+
+// The bar's figures as a worker thread leaves them for the window's thread.
+class SharedProgress final : public ProgressSink {
+ public:
+  void SetMax(std::int64_t max) override {
+    position_.store(0, std::memory_order_relaxed);
+    max_.store(max, std::memory_order_release);
+  }
+  void SetPosition(std::int64_t position) override { position_.store(position, std::memory_order_relaxed); }
+  std::int64_t Max() const { return max_.load(std::memory_order_acquire); }
+  std::int64_t Position() const { return position_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::int64_t> max_{-1};
+  std::atomic<std::int64_t> position_{0};
+};
+
+}  // namespace
+
+CompressResult TMain::CompressAside(const Bytes& path) {
+  // Only the file's work runs on the worker; the list, the bar and every
+  // other call of the run stay on this thread. Meanwhile the window paints
+  // and follows a resize; input waits for the next file, as between files.
+  SharedProgress shared;
+  CompressResult result;
+  QEventLoop loop;
+  std::thread worker([&] {
+    result = CompressFile(path, shared);
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  std::int64_t max = -1;
+  auto follow = [&] {
+    if (shared.Max() != max) {
+      max = shared.Max();
+      SetMax(max);
+    }
+    if (max >= 0) {
+      progressPosition_ = static_cast<int>(std::clamp<std::int64_t>(shared.Position() / progressScale_, 0, INT_MAX));
+      ShowProgress();
+    }
+  };
+  QTimer tick;
+  tick.setInterval(static_cast<int>(kProgressIntervalMs));
+  connect(&tick, &QTimer::timeout, this, follow);
+  tick.start();
+  DeliverHeldPaint();
+  const bool wasHolding = holdPaints_;
+  holdPaints_ = false;
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  holdPaints_ = wasHolding;
+  worker.join();
+  follow();
+  return result;
+}
+
 void TMain::CompressAndSave(const Bytes& path) {
-  const CompressResult result = CompressFile(path, Progress());
+  const CompressResult result =
+      running_ && lastMeasured_ >= kAsideBytes ? CompressAside(path) : CompressFile(path, Progress());
   ShowProgress();  // the bar stands at the file's last position
   if (!Compressed(result.outcome))
     skipped_.Add(QByteArray(path.data(), static_cast<qsizetype>(path.size())), result.outcome);
