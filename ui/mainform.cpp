@@ -357,6 +357,8 @@ QString TMain::KeyText(const QAction* action) {
 }
 
 void TMain::ShowRunState() {
+  ListBox1->setAutoScroll(!running_);
+  if (!running_) ListBox1->scrollTo(ListBox1->currentIndex());
   SpeedButton3->setText(running_ ? QStringLiteral("Stop") : QStringLiteral("Compress All"));
   SpeedButton3->setToolTip(running_ ? QStringLiteral("Stop after this file (%1)").arg(KeyText(stopKey_))
                                     : QStringLiteral("Compress All (%1)").arg(KeyText(CompressKey)));
@@ -396,6 +398,9 @@ void TMain::ProcessMessages() {
   const bool paintNow = !lastPaint_.isValid() || lastPaint_.elapsed() >= kPaintIntervalMs;
   if (paintNow) {
     lastPaint_.start();
+    // The list follows the current entry only when it is painted: scrolling
+    // it for every file would cost more than the file.
+    ListBox1->scrollTo(ListBox1->currentIndex());
     DeliverHeldPaint();
   }
   const bool wasHolding = holdPaints_;
@@ -506,6 +511,7 @@ void TMain::ResetProgress() {
 }
 
 void TMain::ShowReport(const std::string& text) {
+  ListBox1->scrollTo(ListBox1->currentIndex());
   DeliverHeldPaint();  // "Ready" and the list as they stand now
   platform_.MessageBox(RunReportText(text, stoppedLine_, skipped_), QString::fromLatin1(kReportCaption),
                        MessageButtons::Ok, MessageIcon::None);

@@ -627,6 +627,25 @@ TEST_F(CompressAllTest, ReportNamesTheFilesNotCompressedAndWhy) {
   EXPECT_EQ(ReadAll(locked), "  x\r\n");
 }
 
+TEST_F(CompressAllTest, TheListShowsTheEntryInHandAndEndsOnTheLast) {
+  QList<QByteArray> many;
+  for (int i = 0; i < 200; ++i) many << Path(QByteArray("p" + QByteArray::number(i) + ".html").constData());
+  window->Model().SetEntries(many);
+  const auto inView = [&](int row) {
+    return Viewport()->rect().contains(window->ListBox1->visualRect(window->Model().index(row)));
+  };
+  bool firstInView = false;
+  QTimer::singleShot(0, window.get(), [&] { firstInView = inView(0); });
+  bool lastInViewAtReport = false;
+  fake.onBox = [&](const FakePlatform::Box& box) {
+    if (box.caption == "Compression Report") lastInViewAtReport = inView(199);
+  };
+  QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+  EXPECT_TRUE(firstInView);
+  EXPECT_TRUE(lastInViewAtReport);
+  EXPECT_EQ(window->Model().ItemIndex(), 199);
+}
+
 TEST(RunReportTest, LongNamesLoseTheirMiddleAndTheTotalsStayAsTheyAre) {
   SkippedFiles skipped;
   const QByteArray deep = "/srv/" + QByteArray(200, 'd') + "/the-page.html";
