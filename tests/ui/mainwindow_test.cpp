@@ -646,6 +646,28 @@ TEST_F(CompressAllTest, TheListShowsTheEntryInHandAndEndsOnTheLast) {
   EXPECT_EQ(window->Model().ItemIndex(), 199);
 }
 
+TEST_F(CompressAllTest, BigFilesAreWorkedAsideWithTheSameResults) {
+  QByteArray page;
+  while (page.size() < 3 * 1024 * 1024) page += "    <td>cell</td>\n\n";
+  const QByteArray big = Write("big.html", page);
+  const QByteArray nul = Write("bignul.html", page + QByteArray(1, '\0'));
+  window->Model().SetEntries({big, nul, a});
+  QList<int> maxima;  // the bar's maximum whenever events are handled
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] { maxima.append(window->ProgressBar1->maximum()); });
+  look.start(0);
+  QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+  const QByteArray compact = QByteArray::fromStdString(CompressText(page.toStdString()));
+  EXPECT_EQ(ReadAll(big), compact);
+  EXPECT_EQ(ReadAll(nul), page + QByteArray(1, '\0'));
+  EXPECT_TRUE(maxima.contains(page.count('\n')));  // the big page's lines, told from the worker
+  ASSERT_EQ(fake.boxes.size(), 2u);
+  EXPECT_EQ(fake.boxes[1].text,
+            QString::fromStdString(ReportText(2 * page.size() + 1 + 14, compact.size() + page.size() + 1 + 8)) +
+                "\r\r1 file was not compressed:\r" + QFile::decodeName(nul) + " \u2014 holds a NUL byte");
+  EXPECT_EQ(window->ProgressBar1->value(), 0);
+}
+
 TEST(RunReportTest, LongNamesLoseTheirMiddleAndTheTotalsStayAsTheyAre) {
   SkippedFiles skipped;
   const QByteArray deep = "/srv/" + QByteArray(200, 'd') + "/the-page.html";
