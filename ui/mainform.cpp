@@ -530,9 +530,11 @@ void TMain::SetMax(std::int64_t max) {
 
 void TMain::SetPosition(std::int64_t position) {
   progressPosition_ = static_cast<int>(std::clamp<std::int64_t>(position / progressScale_, 0, INT_MAX));
-  // This comes for every line: the bar is told a few dozen times a second at
-  // most, and for the last line of each file (see CompressAndSave).
-  if (!progressShown_.isValid() || progressShown_.elapsed() >= kProgressIntervalMs) ShowProgress();
+  // This comes for every line: the clock is read every 256 lines only, the
+  // bar is told a few dozen times a second at most, and for the last line of
+  // each file (see CompressAndSave).
+  if (!progressShown_.isValid() || ((position & 0xff) == 0 && progressShown_.elapsed() >= kProgressIntervalMs))
+    ShowProgress();
 }
 
 void TMain::ShowProgress() {
