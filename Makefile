@@ -34,7 +34,7 @@ bench: build
 
 # Third-party corpora against cp -r and sed; installs the corpora when missing.
 bench-corpus: build
-	@bash scripts/install-deps corpus
+	@bash scripts/install-deps corpus gui
 	@bash bench/corpus/run $(BUILD)
 
 # The long fault runs (kills, injected errors, full disk, bad entries).
