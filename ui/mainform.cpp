@@ -345,6 +345,7 @@ void TMain::SpeedButton3Click() {
     return;
   RunScope scope(*this);
   lastPaint_.invalidate();  // the first file shows at once
+  listFollowed_.invalidate();
   RunBatch(*this);
 }
 
@@ -398,9 +399,13 @@ void TMain::ProcessMessages() {
   const bool paintNow = !lastPaint_.isValid() || lastPaint_.elapsed() >= kPaintIntervalMs;
   if (paintNow) {
     lastPaint_.start();
-    // The list follows the current entry only when it is painted: scrolling
-    // it for every file would cost more than the file.
-    ListBox1->scrollTo(ListBox1->currentIndex());
+    // The list follows the current entry a few times a second: scrolling it
+    // for every file, or repainting all its rows at every paint, would cost
+    // more than the files.
+    if (!listFollowed_.isValid() || listFollowed_.elapsed() >= kListFollowMs) {
+      listFollowed_.start();
+      ListBox1->scrollTo(ListBox1->currentIndex());
+    }
     DeliverHeldPaint();
   }
   const bool wasHolding = holdPaints_;

@@ -161,6 +161,8 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   bool holdPaints_ = false;
   bool paintHeld_ = false;
   static constexpr qint64 kPaintIntervalMs = 30;
+  QElapsedTimer listFollowed_;
+  static constexpr qint64 kListFollowMs = 250;
 };
 
 }  // namespace quillet
