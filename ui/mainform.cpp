@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <system_error>
 #include <thread>
 
 #ifdef Q_OS_LINUX
@@ -467,10 +468,15 @@ CompressResult TMain::CompressAside(const Bytes& path) {
   SharedProgress shared;
   CompressResult result;
   QEventLoop loop;
-  std::thread worker([&] {
-    result = CompressFile(path, shared);
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-  });
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      result = CompressFile(path, shared);
+      QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+  } catch (const std::system_error&) {
+    return CompressFile(path, Progress());  // no thread to be had: the file as any other
+  }
   std::int64_t max = -1;
   auto follow = [&] {
     if (shared.Max() != max) {
