@@ -489,7 +489,7 @@ CompressResult TMain::CompressAside(const Bytes& path) {
     }
   };
   QTimer tick;
-  tick.setInterval(static_cast<int>(kProgressIntervalMs));
+  tick.setInterval(kAsideTickMs);
   connect(&tick, &QTimer::timeout, this, follow);
   tick.start();
   DeliverHeldPaint();

@@ -156,6 +156,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   ByteCount lastMeasured_ = 0;
   // From this size on a file is worked on a thread of its own.
   static constexpr ByteCount kAsideBytes = 1 << 20;
+  static constexpr int kAsideTickMs = 10;  // the bar's look at such a file
   static constexpr qint64 kProgressIntervalMs = 25;
   QElapsedTimer lastPaint_;
   bool holdPaints_ = false;
