@@ -25,10 +25,6 @@
 #include <algorithm>
 #include <climits>
 
-#ifdef Q_OS_LINUX
-#include <unistd.h>
-#endif
-
 #include "ui/aboutform.h"
 #include "ui/application.h"
 #include "ui/art.h"
@@ -36,6 +32,7 @@
 #include "ui/fonts.h"
 #include "ui/maker.h"
 #include "ui/platform.h"
+#include "ui/startup.h"
 
 namespace quillet {
 
@@ -209,25 +206,7 @@ void TMain::ListBox1DblClick() {
   platform_.StartEditor(model_.At(current));
 }
 
-namespace {
-
-// The program's folder as the file system names it.
-QByteArray ProgramFolder() {
-#ifdef Q_OS_LINUX
-  char exe[4096];
-  const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe);
-  if (length > 0 && static_cast<std::size_t>(length) < sizeof exe) {
-    const QByteArray path(exe, length);
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash >= 0 && !path.endsWith(" (deleted)")) return path.left(slash);
-  }
-#endif
-  return QFile::encodeName(QCoreApplication::applicationDirPath());
-}
-
-}  // namespace
-
-void TMain::VersionHistory1Click() { platform_.StartEditor(ProgramFolder() + "/versions.txt"); }
+void TMain::VersionHistory1Click() { platform_.StartEditor(VersionHistoryFile(ProgramFolder())); }
 
 void TMain::About1Click() {
   platform_.Beep();
