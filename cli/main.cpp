@@ -372,6 +372,64 @@ class CliHost final : public BatchHost {
   bool reportWritten_ = false;
 };
 
+constexpr const char* kPlaceholder = "No files added";
+
+// A filename list from a file, a pipe or, for "-", standard input. Reading
+// stops early at a placeholder first line (a saved empty list holds nothing
+// else worth reading) and at a NUL byte, which ends the list (cut is set).
+// Throws FileOpenError.
+LineList ReadList(const Bytes& path, bool& cut) {
+  const bool standardInput = path == "-";
+  const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw FileOpenError(path, errno);
+  const detail::Fd owned(standardInput ? -1 : fd);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) throw FileOpenError(path, errno);
+  // A device could be read for ever; a pipe ends when its writer does.
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    throw FileOpenError(path, detail::NotRegularReason(st.st_mode));
+  }
+  if (S_ISFIFO(st.st_mode) && !standardInput) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  Bytes text;
+  bool firstLineSeen = false;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw FileOpenError(path, errno);
+    }
+    if (got == 0) break;
+    const std::size_t from = text.size();
+    text.append(buffer, static_cast<std::size_t>(got));
+    const std::size_t nul = text.find('\0', from);
+    if (nul != Bytes::npos) {
+      text.resize(nul);
+      cut = true;
+      break;
+    }
+    if (!firstLineSeen) {
+      const std::size_t end = text.find_first_of("\r\n");
+      if (end != Bytes::npos) {
+        firstLineSeen = true;
+        if (BytesView(text).substr(0, end) == kPlaceholder) {
+          text.resize(end);
+          break;
+        }
+      }
+    }
+  }
+  LineList list;
+  try {
+    list.SetBuffer(std::move(text));
+  } catch (const QuilletError&) {
+    throw FileOpenError(path, "Too many lines");
+  } catch (const std::bad_alloc&) {
+    throw FileOpenError(path, SystemReason(ENOMEM));
+  }
+  return list;
+}
+
 // A folder by the rule for named paths (a link only when it may be followed).
 bool IsFolder(const Bytes& path) {
   const detail::OpenedFile file = detail::OpenPath(path, /*handleOnly=*/true);
@@ -412,14 +470,19 @@ int Main(int argc, char** argv) {
   for (const Source& source : options.sources) {
     if (source.kind == Source::Kind::List) {
       LineList list;
+      bool cut = false;
       try {
-        list.LoadFromFile(source.value);
+        list = ReadList(source.value, cut);
       } catch (const QuilletError& error) {
         WriteErrLine(std::string("quillet-cli: ") + error.what());
         return 2;
       }
+      if (cut) {
+        WriteErrLine("quillet-cli: " + source.value +
+                     ": warning: a NUL byte ends the list; the entries after it are not read");
+      }
       // A saved placeholder list ("No files added" first) holds no files.
-      if (list.Count() == 0 || list.Strings(0) == "No files added") continue;
+      if (list.Count() == 0 || list.Strings(0) == kPlaceholder) continue;
       for (std::int32_t i = 0; i < list.Count(); ++i) entries.push_back({Bytes(list.Strings(i)), {}, {}});
       continue;
     }

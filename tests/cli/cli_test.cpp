@@ -31,6 +31,7 @@ struct RunResult {
   int status = -1;  // exit status, or -1 when killed
   std::string out;
   std::string err;
+  long maxRssKb = 0;  // the run's peak resident memory
 };
 
 std::string ReadAll(const fs::path& path) {
@@ -67,7 +68,8 @@ RunResult RunCli(const fs::path& dir, const std::vector<std::string>& args,
   RunResult result;
   int wstatus = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+  rusage usage{};
+  while (wait4(pid, &wstatus, WNOHANG, &usage) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &wstatus, 0);
@@ -77,6 +79,7 @@ RunResult RunCli(const fs::path& dir, const std::vector<std::string>& args,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  result.maxRssKb = usage.ru_maxrss;
   result.out = ReadAll(outPath);
   result.err = ReadAll(errPath);
   fs::remove(outPath);
@@ -405,6 +408,21 @@ TEST_F(CliTest, FileSizeLimitSkipsThePageAndTheRunGoesOn) {
   }
 }
 
+// A page of a gigabyte of NUL bytes (a sparse file) is never rewritten, so
+// it is never held whole either: reading stops at the first NUL.
+TEST_F(CliTest, HugeSparsePageIsNotReadWhole) {
+  const int fd = open((dir_ / "sparse.html").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+  close(fd);
+  const RunResult r = Run({"-v", "sparse.html"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(SkipLines(r.err), (std::vector<std::string>{"1073741824\t1073741824\tskipped: " +
+                                                         std::string(OutcomeText(Outcome::HasNul)) +
+                                                         "\tsparse.html"}));
+  EXPECT_LT(r.maxRssKb, 128 * 1024);
+}
+
 // A folder the user may not read is named and makes the exit status 1;
 // the pages that could be found are still worked.
 TEST_F(CliTest, FolderThatCannotBeReadMakesTheRunFail) {
@@ -419,6 +437,48 @@ TEST_F(CliTest, FolderThatCannotBeReadMakesTheRunFail) {
   EXPECT_EQ(SkipLines(r.err), (std::vector<std::string>{"quillet-cli: site/closed: cannot read folder"}));
   EXPECT_EQ(Read("site/open/a.html"), "p1\r\np2\r\n");
   EXPECT_EQ(r.out, Report(15, 8, 46));
+}
+
+// Lists from standard input and from pipes; a placeholder list is not read
+// past its first line; a NUL byte that ends a list is told.
+TEST_F(CliTest, ListsFromPipesPlaceholdersAndNulBytes) {
+  Write("a.html", kCompact);
+  Write("b.html", kCompact);
+  Write("files.list", "a.html\r\nb.html\r\n");
+  auto onDescriptor = [this](int target, std::string content) {
+    return [target, content] {
+      int ends[2];
+      if (pipe(ends) != 0 || write(ends[1], content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+        return false;
+      }
+      close(ends[1]);
+      return dup2(ends[0], target) == target;
+    };
+  };
+  const RunResult fromStdin = Run({"-v", "--list", "-"}, onDescriptor(0, "b.html\na.html\n"));
+  EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+  EXPECT_EQ(VerbosePaths(fromStdin.err), (std::vector<std::string>{"b.html", "a.html"}));
+  const RunResult fromPipe = Run({"-v", "-l", "/dev/fd/7"}, onDescriptor(7, "a.html\r\n"));
+  EXPECT_EQ(fromPipe.status, 0) << fromPipe.err;
+  EXPECT_EQ(VerbosePaths(fromPipe.err), (std::vector<std::string>{"a.html"}));
+
+  const RunResult cut = Run({"-v", "-l", "cut.list"}, [] {
+    std::ofstream("cut.list", std::ios::binary) << std::string("a.html\r\n\0b.html\r\n", 17);
+    return true;
+  });
+  EXPECT_EQ(VerbosePaths(cut.err), (std::vector<std::string>{"a.html"}));
+  EXPECT_NE(cut.err.find("quillet-cli: cut.list: warning: a NUL byte ends the list"), std::string::npos) << cut.err;
+
+  {
+    std::ofstream big(dir_ / "placeholder.list", std::ios::binary);
+    big << "No files added\r\n";
+    const std::string lines(1 << 20, 'x');
+    for (int i = 0; i < 96; ++i) big << lines << "\r\n";
+  }
+  const RunResult placeholder = Run({"-l", "placeholder.list"});
+  EXPECT_EQ(placeholder.status, 0);
+  EXPECT_EQ(placeholder.out, Report(0, 0, 0));
+  EXPECT_LT(placeholder.maxRssKb, 48 * 1024);
 }
 
 TEST(PageFilter, MatchesTheDesktopFileFilter) {
