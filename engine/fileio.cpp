@@ -96,6 +96,7 @@ OpenedFile OpenFollowing(int folder, Fd ownFolder, Bytes name, int flags, int& l
     // O_PATH opens the link itself.
     if (!S_ISLNK(file.st.st_mode)) {
       file.status = OpenStatus::Ok;
+      file.readable = (flags & O_PATH) == 0;
       return file;
     }
   }
@@ -221,6 +222,7 @@ OpenedFile OpenIn(int folder, const Bytes& name) noexcept {
     file.fd = Fd(fd);
     if (fstat(fd, &file.st) != 0) return Failed(std::move(file), errno);
     file.status = OpenStatus::Ok;
+    file.readable = true;
     return file;
   } catch (...) {
     return Failed(OpenedFile(), ENOMEM);

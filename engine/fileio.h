@@ -58,6 +58,7 @@ struct OpenedFile {
   bool folderFound = false;  // folder holds (or would hold) name
   Bytes name;                // the name in folder (valid from Missing on too)
   Fd fd;                     // read-only, O_NONBLOCK: nothing acts on opening
+  bool readable = false;     // fd is open for reading (not a bare O_PATH handle)
   struct stat st {};         // fstat of fd
 };
 

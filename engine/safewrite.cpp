@@ -1,6 +1,7 @@
 #include "engine/safewrite.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -257,6 +259,49 @@ void RewriteInPlace(const OpenedFile& file, const Bytes& shown, BytesView data,
   Drop(copy);
 }
 
+// A write lease on the page for the moment of its replacement. Where leases
+// are not to be had (neither owner nor CAP_LEASE, a filesystem without
+// them), the replacement goes on without one.
+class Lease {
+ public:
+  explicit Lease(int fd) : fd_(fd) {
+    if (fd_ < 0) return;
+    IgnoreLeaseBreakSignal();
+    if (fcntl(fd_, F_SETLEASE, F_WRLCK) == 0) {
+      held_ = true;
+    } else {
+      busy_ = errno == EAGAIN;
+      fd_ = -1;
+    }
+  }
+  ~Lease() {
+    if (held_) fcntl(fd_, F_SETLEASE, F_UNLCK);
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+
+  bool held() const { return held_; }
+  bool busy() const { return busy_; }
+  // True once another open of the file waits for the lease.
+  bool breaking() const { return held_ && fcntl(fd_, F_GETLEASE) != F_WRLCK; }
+
+ private:
+  // The kernel tells a lease holder of a breaking open with SIGIO, which
+  // would end the program; the state is asked for instead.
+  static void IgnoreLeaseBreakSignal() {
+    static const bool done = [] {
+      struct sigaction now {};
+      if (sigaction(SIGIO, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) std::signal(SIGIO, SIG_IGN);
+      return true;
+    }();
+    (void)done;
+  }
+
+  int fd_;
+  bool held_ = false;
+  bool busy_ = false;
+};
+
 [[noreturn]] void ThrowWriteFailed(TempFile& temp) {
   const int err = errno;
   Drop(temp);
@@ -323,6 +368,17 @@ void ReplaceOpened(const OpenedFile& file, const Bytes& shown, BytesView data,
       throw FileCreateError(shown, err);
     }
   }
+  // A program that holds the page open (an appender, a shell's exec 7>>)
+  // would write on into the old file after the rename: with the lease
+  // nobody else has it open, and whoever opens it now waits for us.
+  Lease lease(exists && file.readable ? file.fd.get() : -1);
+  if (lease.busy()) {
+    Drop(temp);
+    throw FileInUseError("File \"" + FullPath(shown) + "\" is in use by another program");
+  }
+  // The exchange below is no rename over the old file, which some
+  // filesystems flush first: start the writeback ourselves.
+  if (lease.held()) sync_file_range(temp.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   const int fd = temp.fd;
   temp.fd = -1;
   if (close(fd) != 0) ThrowWriteFailed(temp);
@@ -337,6 +393,19 @@ void ReplaceOpened(const OpenedFile& file, const Bytes& shown, BytesView data,
   if (stillThere && !S_ISREG(now.st_mode)) {
     Drop(temp);
     throw FileCreateError(shown, detail::NotRegularReason(now.st_mode));
+  }
+  if (lease.held() &&
+      renameat2(file.folder, temp.name.c_str(), file.folder, file.name.c_str(), RENAME_EXCHANGE) == 0) {
+    // Someone who opened the page before the switch waits for the lease
+    // and would then write into the old file: switch back and leave it.
+    if (lease.breaking()) {
+      if (renameat2(file.folder, temp.name.c_str(), file.folder, file.name.c_str(), RENAME_EXCHANGE) == 0) {
+        Drop(temp);
+      }  // else the old file stays under the temporary name, whole
+      throw FileInUseError("File \"" + FullPath(shown) + "\" is in use by another program");
+    }
+    unlinkat(file.folder, temp.name.c_str(), 0);  // the old file, now unused
+    return;
   }
   if (renameat(file.folder, temp.name.c_str(), file.folder, file.name.c_str()) != 0) {
     const int err = errno;

@@ -12,6 +12,9 @@
 #    links to a FIFO and to /dev/null during many runs.
 # 4. SIGINT, SIGTERM and SIGHUP in the middle of a run: the file being worked
 #    is finished, the report of what was done is printed, exit 128 + signal.
+# 5. Writers: a shell that holds the page open for appending, and one that
+#    opens it for appending while the run switches the files: every line
+#    they write ends up in the page.
 set -euo pipefail
 CLI=$1
 mode=${2:-quick}
@@ -28,10 +31,12 @@ loose() { printf '      <p>%s</p>\n\n\n' "$1"; }
 md5() { md5sum < "$1" | cut -d' ' -f1; }
 
 # Runs the CLI with the first call of one of the system calls given held for
-# a second and a half; the caller acts meanwhile, then calls finish.
+# a second and a half (after it, or before it with "enter"); the caller acts
+# meanwhile, then calls finish.
 held_run() {
-  local calls=$1; shift
-  strace -f -o /dev/null -e trace="$calls" -e inject="$calls":delay_exit=1500000:when=1 \
+  local calls=$1 when=exit; shift
+  [ "$1" = enter ] && { when=enter; shift; }
+  strace -f -o /dev/null -e trace="$calls" -e inject="$calls":delay_$when=1500000:when=1 \
     "$CLI" "$@" > "$WORK/out" 2> "$WORK/err" &
   runner=$!
   sleep 0.6
@@ -145,4 +150,25 @@ for sig in INT TERM HUP; do
   [ "$(count_tmp "$WORK/sig")" -eq 0 ] || fail "SIG$sig: temporary file left"
 done
 note "SIGINT, SIGTERM, SIGHUP: file finished, report printed, exit 130/143/129"
+# 5. Writers that hold the page open, or open it at the switch.
+rm -rf "$WORK/w"; mkdir "$WORK/w"
+loose held > "$WORK/w/held.html"
+loose late > "$WORK/w/late.html"
+exec 7>> "$WORK/w/held.html"
+rc=0; "$CLI" "$WORK/w/held.html" > "$WORK/out" 2> "$WORK/err" || rc=$?
+echo 'appended after the run' >&7
+exec 7>&-
+grep -qx 'appended after the run' "$WORK/w/held.html" || fail "a line appended through a held descriptor was lost"
+grep -qF "held.html: in use by another program" "$WORK/err" || fail "a page held open was not named: $(cat "$WORK/err")"
+[ "$rc" -eq 1 ] || fail "page held open: exit $rc"
+# Held before the switch: the writer's open finds the old file and waits.
+held_run renameat2,rename,renameat enter "$WORK/w/late.html"
+( echo 'appended at the switch' >> "$WORK/w/late.html" ) &
+writer=$!
+finish
+wait "$writer"
+grep -qx 'appended at the switch' "$WORK/w/late.html" || fail "a line appended by a program that opened the page at the switch was lost"
+grep -qF "late.html: in use by another program" "$WORK/err" || fail "the page opened at the switch was not named: $(cat "$WORK/err")"
+[ "$(count_tmp "$WORK/w")" -eq 0 ] || fail "writers: temporary file left"
+note "appenders holding the page or opening it at the switch lose nothing"
 echo "PASS"
