@@ -1,19 +1,25 @@
 // quillet-cli: compresses web page source files in place, with the same run
 // and the same report as the desktop program's "Compress All".
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli.h"
 #include "engine/batch.h"
 #include "engine/compressor.h"
 #include "engine/errors.h"
+#include "engine/fileio.h"
 #include "engine/linelist.h"
 
 #ifndef QUILLET_VERSION
@@ -53,6 +59,53 @@ void WriteErr(const std::string& text) {
   std::fflush(stderr);
 }
 
+// A name may hold any byte but NUL and '/': control bytes are shown escaped
+// so that a name can neither forge a line nor reach the terminal as a
+// command. Bytes from 128 up pass unchanged (UTF-8 names stay readable).
+std::string Printable(BytesView text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 32 && byte != 127) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+  return out;
+}
+
+// One line on standard error, its names made printable.
+void WriteErrLine(const std::string& text) { WriteErr(Printable(text) + "\n"); }
+
+// The first of SIGINT, SIGTERM or SIGHUP: the file being worked is finished
+// or left whole, then the run stops and reports.
+volatile std::sig_atomic_t gSignal = 0;
+
+extern "C" void OnStopSignal(int signal) {
+  if (gSignal == 0) gSignal = signal;
+}
+
+void CatchSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  // Past a file size limit a write fails with EFBIG instead of killing us.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
 bool IsSkip(Outcome outcome) {
   return outcome != Outcome::Written && outcome != Outcome::AlreadyCompact &&
          outcome != Outcome::Empty;
@@ -81,7 +134,7 @@ class ProgressLine {
     // Keep the end of a long path: the file name is what tells most.
     Bytes shown = path.size() > room ? "..." + path.substr(path.size() - (room - 4)) : path;
     for (char& c : shown) {
-      if (static_cast<unsigned char>(c) < 32) c = '?';
+      if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
     }
     WriteErr(line + shown);
     shown_ = true;
@@ -109,8 +162,66 @@ class ProgressLine {
   Clock::time_point lastDraw_{};
 };
 
+// Folders below a walked root, opened one from another without following
+// links; pages come sorted by path, so neighbours share most of them.
+class FolderCache {
+ public:
+  // The folder that holds entry's page, or -1 with the outcome to give.
+  int FolderOf(const Entry& entry, Outcome& failure, std::string& detail) {
+    if (entry.root != root_) {
+      names_.clear();
+      folders_.clear();
+      root_ = entry.root;
+      rootFile_ = detail::OpenPath(entry.root);
+    }
+    if (rootFile_.status != detail::OpenStatus::Ok) {
+      failure = rootFile_.status == detail::OpenStatus::OwnerDiffers ? Outcome::OwnerDiffers
+                                                                    : Outcome::Missing;
+      detail = FileOpenError(entry.path, detail::OpenReason(rootFile_)).what();
+      return -1;
+    }
+    std::vector<Bytes> wanted;
+    for (std::size_t begin = 0;;) {
+      const std::size_t slash = entry.relative.find('/', begin);
+      if (slash == Bytes::npos) break;
+      wanted.push_back(entry.relative.substr(begin, slash - begin));
+      begin = slash + 1;
+    }
+    std::size_t same = 0;
+    while (same < names_.size() && same < wanted.size() && names_[same] == wanted[same]) ++same;
+    names_.resize(same);
+    folders_.resize(same);
+    for (std::size_t k = same; k < wanted.size(); ++k) {
+      const int parent = k == 0 ? rootFile_.fd.get() : folders_.back().get();
+      detail::Fd folder(openat(parent, wanted[k].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (folder.get() < 0) {
+        const int err = errno;
+        struct stat st {};
+        if (fstatat(parent, wanted[k].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+          failure = Outcome::SymbolicLink;
+          detail.clear();
+        } else {
+          failure = err == ENOENT || err == ENOTDIR ? Outcome::Missing : Outcome::Unreadable;
+          detail = FileOpenError(entry.path, err).what();
+        }
+        return -1;
+      }
+      names_.push_back(wanted[k]);
+      folders_.push_back(std::move(folder));
+    }
+    return wanted.empty() ? rootFile_.fd.get() : folders_.back().get();
+  }
+
+ private:
+  Bytes root_;
+  detail::OpenedFile rootFile_;
+  std::vector<Bytes> names_;
+  std::vector<detail::Fd> folders_;
+};
+
 // The run as the command line hosts it: a fixed list of entries, the status
-// text as a progress line, the report on standard output.
+// text as a progress line, the report on standard output. Each entry is
+// opened once, at its first measurement, and worked through that handle.
 class CliHost final : public BatchHost {
  public:
   CliHost(const std::vector<Entry>& entries, const Options& options)
@@ -142,25 +253,45 @@ class CliHost final : public BatchHost {
     std::fwrite(out.data(), 1, out.size(), stdout);
     reportWritten_ = std::fflush(stdout) == 0 && !std::ferror(stdout);
   }
+  bool StopRequested() override { return gSignal != 0; }
 
-  // Measure, Compress, Measure: the second measurement ends the entry.
-  ByteCount Measure(const Bytes& path) override {
+  // Measure, Compress, Measure: the first opens the entry, the second ends it.
+  ByteCount Measure(const Bytes&) override {
     if (!compressed_) {
-      oldSize_ = MeasureFileSize(path);
+      Open(entries_[next_++]);
       bytesSeen_ += oldSize_;
       return oldSize_;
     }
     compressed_ = false;
-    // A dry run measures what the file would be after the write it skipped.
-    const ByteCount newSize = (dryRun_ && result_.outcome == Outcome::Written)
-                                  ? result_.newSize
-                                  : MeasureFileSize(path);
-    Finish(path, newSize);
+    ByteCount newSize = 0;
+    if (preset_) {
+      newSize = 0;
+    } else if (repeat_) {
+      newSize = oldSize_;
+    } else if (dryRun_ && result_.outcome == Outcome::Written) {
+      // A dry run measures what the file would be after the write it skipped.
+      newSize = result_.newSize;
+    } else {
+      newSize = page_->SizeAfter();
+    }
+    Finish(entries_[next_ - 1].path, newSize);
+    page_.reset();
     return newSize;
   }
 
-  void Compress(const Bytes& path) override {
-    result_ = CompressFile(path, sink_, dryRun_);
+  void Compress(const Bytes&) override {
+    if (!preset_ && repeat_) {
+      // Already compressed by this dry run under another name.
+      result_ = CompressResult();
+      result_.outcome = Outcome::AlreadyCompact;
+      result_.oldSize = result_.newSize = oldSize_;
+    } else if (!preset_) {
+      result_ = page_->Compress(sink_, dryRun_);
+      std::uint64_t dev = 0, ino = 0;
+      if (dryRun_ && result_.outcome == Outcome::Written && page_->Identity(dev, ino)) {
+        simulated_[{dev, ino}] = result_.newSize;
+      }
+    }
     compressed_ = true;
   }
 
@@ -168,6 +299,41 @@ class CliHost final : public BatchHost {
   bool reportWritten() const { return reportWritten_; }
 
  private:
+  void Open(const Entry& entry) {
+    preset_ = false;
+    repeat_ = false;
+    page_.reset();
+    if (entry.root.empty()) {
+      page_ = std::make_unique<Page>(entry.path);
+    } else {
+      Outcome failure = Outcome::Unreadable;
+      std::string why;
+      const int folder = folders_.FolderOf(entry, failure, why);
+      if (folder == -1) {
+        preset_ = true;
+        result_ = CompressResult();
+        result_.outcome = failure;
+        result_.detail = why;
+        oldSize_ = 0;
+        return;
+      }
+      const std::size_t slash = entry.relative.rfind('/');
+      page_ = std::make_unique<Page>(
+          folder, slash == Bytes::npos ? entry.relative : entry.relative.substr(slash + 1), entry.path);
+    }
+    oldSize_ = page_->Size();
+    // A dry run takes a page it would have written already, under this name
+    // or another link to it, as the real run would find it: compact.
+    std::uint64_t dev = 0, ino = 0;
+    if (dryRun_ && page_->Identity(dev, ino)) {
+      const auto seen = simulated_.find({dev, ino});
+      if (seen != simulated_.end()) {
+        repeat_ = true;
+        oldSize_ = oldSize_ == 0 ? 0 : seen->second;
+      }
+    }
+  }
+
   void Finish(const Bytes& path, ByteCount newSize) {
     const bool skip = IsSkip(result_.outcome);
     if (skip) ++skipped_;
@@ -176,16 +342,13 @@ class CliHost final : public BatchHost {
     if (verbose_) {
       std::string what = skip ? "skipped: " + Reason(result_) : OutcomeText(result_.outcome);
       if (dryRun_ && result_.outcome == Outcome::Written) what += " (dry run)";
-      line = std::to_string(oldSize_) + "\t" + std::to_string(newSize) + "\t" + what + "\t";
-      line += path;
+      line = std::to_string(oldSize_) + "\t" + std::to_string(newSize) + "\t" + Printable(what) +
+             "\t" + Printable(path);
     } else {
-      line = "quillet-cli: ";
-      line += path;
-      line += ": " + Reason(result_);
+      line = Printable("quillet-cli: " + path + ": " + Reason(result_));
     }
-    line += '\n';
     progress_.Clear();
-    WriteErr(line);
+    WriteErr(line + "\n");
   }
 
   const std::vector<Entry>& entries_;
@@ -193,8 +356,14 @@ class CliHost final : public BatchHost {
   const bool verbose_;
   NullProgress sink_;
   ProgressLine progress_;
+  FolderCache folders_;
+  std::unique_ptr<Page> page_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, ByteCount> simulated_;
+  bool preset_ = false;
+  bool repeat_ = false;
   std::string status_;
   std::size_t current_ = 0;
+  std::size_t next_ = 0;
   ByteCount bytesSeen_ = 0;
   ByteCount oldSize_ = 0;
   bool compressed_ = false;
@@ -202,6 +371,70 @@ class CliHost final : public BatchHost {
   int skipped_ = 0;
   bool reportWritten_ = false;
 };
+
+constexpr const char* kPlaceholder = "No files added";
+
+// A filename list from a file, a pipe or, for "-", standard input. Reading
+// stops early at a placeholder first line (a saved empty list holds nothing
+// else worth reading) and at a NUL byte, which ends the list (cut is set).
+// Throws FileOpenError.
+LineList ReadList(const Bytes& path, bool& cut) {
+  const bool standardInput = path == "-";
+  const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw FileOpenError(path, errno);
+  const detail::Fd owned(standardInput ? -1 : fd);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) throw FileOpenError(path, errno);
+  // A device could be read for ever; a pipe ends when its writer does.
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    throw FileOpenError(path, detail::NotRegularReason(st.st_mode));
+  }
+  if (S_ISFIFO(st.st_mode) && !standardInput) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  Bytes text;
+  bool firstLineSeen = false;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw FileOpenError(path, errno);
+    }
+    if (got == 0) break;
+    const std::size_t from = text.size();
+    text.append(buffer, static_cast<std::size_t>(got));
+    const std::size_t nul = text.find('\0', from);
+    if (nul != Bytes::npos) {
+      text.resize(nul);
+      cut = true;
+      break;
+    }
+    if (!firstLineSeen) {
+      const std::size_t end = text.find_first_of("\r\n");
+      if (end != Bytes::npos) {
+        firstLineSeen = true;
+        if (BytesView(text).substr(0, end) == kPlaceholder) {
+          text.resize(end);
+          break;
+        }
+      }
+    }
+  }
+  LineList list;
+  try {
+    list.SetBuffer(std::move(text));
+  } catch (const QuilletError&) {
+    throw FileOpenError(path, "Too many lines");
+  } catch (const std::bad_alloc&) {
+    throw FileOpenError(path, SystemReason(ENOMEM));
+  }
+  return list;
+}
+
+// A folder by the rule for named paths (a link only when it may be followed).
+bool IsFolder(const Bytes& path) {
+  const detail::OpenedFile file = detail::OpenPath(path, /*handleOnly=*/true);
+  return file.status == detail::OpenStatus::Ok && S_ISDIR(file.st.st_mode);
+}
 
 int UsageFailure(const std::string& message) {
   WriteErr("quillet-cli: " + message + "\n" + kUsage);
@@ -224,6 +457,11 @@ int Main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   if (options.sources.empty()) return UsageFailure("no files given");
+  for (const Source& source : options.sources) {
+    // "" is no name at all, not the working folder.
+    if (source.value.empty()) return UsageFailure("empty file name");
+  }
+  CatchSignals();
 
   // Every list is read before anything is compressed: a list that cannot be
   // read stops the run before it changes a file.
@@ -232,35 +470,41 @@ int Main(int argc, char** argv) {
   for (const Source& source : options.sources) {
     if (source.kind == Source::Kind::List) {
       LineList list;
+      bool cut = false;
       try {
-        list.LoadFromFile(source.value);
+        list = ReadList(source.value, cut);
       } catch (const QuilletError& error) {
-        WriteErr(std::string("quillet-cli: ") + error.what() + "\n");
+        WriteErrLine(std::string("quillet-cli: ") + error.what());
         return 2;
       }
+      if (cut) {
+        WriteErrLine("quillet-cli: " + source.value +
+                     ": warning: a NUL byte ends the list; the entries after it are not read");
+      }
       // A saved placeholder list ("No files added" first) holds no files.
-      if (list.Count() == 0 || list.Strings(0) == "No files added") continue;
+      if (list.Count() == 0 || list.Strings(0) == kPlaceholder) continue;
       for (std::int32_t i = 0; i < list.Count(); ++i) entries.push_back({Bytes(list.Strings(i)), {}, {}});
       continue;
     }
-    struct stat st {};
-    if (options.recursive && stat(source.value.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (options.recursive && IsFolder(source.value)) {
       CollectPages(source.value, entries, walkErrors);
     } else {
       entries.push_back({source.value, {}, {}});
     }
   }
   for (const WalkError& error : walkErrors) {
-    WriteErr("quillet-cli: " + error.path + ": cannot read folder (" + SystemReason(error.errnum) +
-             ")\n");
+    WriteErrLine("quillet-cli: " + error.path + ": cannot read folder (" + SystemReason(error.errnum) + ")");
   }
 
+  // Stopped before any file: the report of nothing done.
+  if (gSignal != 0) entries.clear();
   CliHost host(entries, options);
   RunBatch(host);
   if (!host.reportWritten()) {
     WriteErr("quillet-cli: cannot write the report to standard output\n");
     return 1;
   }
+  if (gSignal != 0) return 128 + gSignal;
   return (host.skipped() > 0 || !walkErrors.empty()) ? 1 : 0;
 }
 

@@ -33,7 +33,7 @@ FileCreateError::FileCreateError(const Bytes& path, int errnum)
 FileCreateError::FileCreateError(const Bytes& path, const std::string& reason)
     : QuilletError(Quoted("Cannot create file", path, reason)) {}
 
-StreamWriteError::StreamWriteError() : QuilletError("Stream write error") {}
+StreamWriteError::StreamWriteError(int errnum) : QuilletError("Stream write error"), errnum_(errnum) {}
 
 std::string SystemReason(int errnum) {
   char buffer[256];

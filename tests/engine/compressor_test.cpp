@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -213,6 +214,46 @@ TEST(CompressFile, FileChangedWhileCompressingKeepsTheOtherProgramsContent) {
   EXPECT_EQ(result.outcome, Outcome::Changed);
   EXPECT_EQ(ReadFile(file), "   edited meanwhile\r\n");
   EXPECT_EQ(dir.Names().size(), 1u);
+}
+
+// Another program's chmod, chown or new hard link while the page is worked
+// changes no byte, yet must win as an edit does: the page is left alone.
+class MetadataMeanwhile final : public ProgressSink {
+ public:
+  explicit MetadataMeanwhile(std::function<void()> change) : change_(std::move(change)) {}
+  void SetMax(std::int64_t) override { change_(); }
+  void SetPosition(std::int64_t) override {}
+
+ private:
+  std::function<void()> change_;
+};
+
+TEST(CompressFile, MetadataChangedWhileCompressingIsKept) {
+  ScratchDir dir;
+  const std::string file = dir / "page.html";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::function<bool()> kept;
+  };
+  const Case cases[] = {
+      {"chmod", [&] { chmod(file.c_str(), 0640); }, [&] { return (StatOf(file).st_mode & 07777) == 0640; }},
+      {"chown", [&] { EXPECT_EQ(chown(file.c_str(), 1234, 1234), 0); },
+       [&] { return StatOf(file).st_uid == 1234; }},
+      {"link", [&] { link(file.c_str(), (dir / "second").c_str()); },
+       [&] { return StatOf(file).st_ino == StatOf(dir / "second").st_ino; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (geteuid() != 0 && std::string(c.name) == "chown") continue;  // only root gives files away
+    unlink((dir / "second").c_str());
+    WriteFile(file, "      original\r\n");
+    chmod(file.c_str(), 0644);
+    MetadataMeanwhile other(c.change);
+    EXPECT_EQ(CompressFile(file, other).outcome, Outcome::Changed);
+    EXPECT_TRUE(c.kept());
+    EXPECT_EQ(ReadFile(file), "      original\r\n");
+  }
 }
 
 TEST(CompressFile, DryRunReportsButWritesNothing) {
