@@ -52,26 +52,37 @@ void FileListCommands::Files1Click() {
   model_.SetItemIndex(0);
 }
 
+QString DropErrorText(const QString& item, const QString& reason) {
+  if (item.isEmpty() && reason.isEmpty()) return QString::fromLatin1(kDropErrorText);
+  QString text = QStringLiteral("Cannot add \"%1\"").arg(item);
+  if (!reason.isEmpty()) text += QStringLiteral(": ") + reason;
+  return text + QLatin1Char('.');
+}
+
 void FileListCommands::WMDropFiles(const QList<DroppedName>& names) {
   for (const DroppedName& name : names) {
+    QString reason = name.reason;
     bool added = false;
-    if (name) {
+    if (name.path) {
       try {
         if (model_.IsPlaceholderState()) {
           model_.Clear();
           model_.SetSpeedButton2Enabled(true);
         }
-        model_.Add(*name);
+        model_.Add(*name.path);
         model_.SetSpeedButton3Enabled(true);
         model_.SetItemIndex(0);
         added = true;
-      } catch (const std::exception&) {
+      } catch (const std::exception& error) {
+        reason = QString::fromUtf8(error.what());
       }
     }
     // One box per name that could not be added; the other names still go in.
-    if (!added)
-      prompts_.MessageBox(QString::fromLatin1(kDropErrorText), QString::fromLatin1(kDropErrorCaption),
+    if (!added) {
+      const QString item = name.path ? QString::fromLocal8Bit(*name.path) : name.item;
+      prompts_.MessageBox(DropErrorText(item, reason), QString::fromLatin1(kDropErrorCaption),
                           MessageButtons::Ok, MessageIcon::None);
+    }
   }
 }
 

@@ -3,8 +3,10 @@
 // work behind TMain's handlers of the same names.
 #include <QByteArray>
 #include <QList>
+#include <QString>
 #include <Qt>
 #include <optional>
+#include <utility>
 
 #include "filelist/filedialogs.h"
 #include "filelist/filelistmodel.h"
@@ -19,9 +21,27 @@ inline constexpr char kConfirmationCaption[] = "Confirmation";
 inline constexpr char kDropErrorText[] = "Error";
 inline constexpr char kDropErrorCaption[] = "Error";
 
-// A dropped item: a local path (bytes), or nullopt for something that is not
-// a local file (a web address...), which cannot be added.
-using DroppedName = std::optional<QByteArray>;
+// A dropped item: a local path (bytes), or none for something that cannot be
+// added (a web address...), with the item and the reason for the box.
+struct DroppedName {
+  DroppedName() = default;
+  DroppedName(std::nullopt_t) {}                                  // NOLINT: as optional
+  DroppedName(QByteArray local) : path(std::move(local)) {}       // NOLINT: as optional
+  static DroppedName Refused(QString item, QString reason) {
+    DroppedName name;
+    name.item = std::move(item);
+    name.reason = std::move(reason);
+    return name;
+  }
+
+  std::optional<QByteArray> path;
+  QString item;    // as the source named it
+  QString reason;  // why it is no local file
+};
+
+// The "Error" box's text for an item that could not be added: the item and
+// the reason when known, else "Error".
+QString DropErrorText(const QString& item, const QString& reason);
 
 class FileListCommands {
  public:

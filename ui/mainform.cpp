@@ -171,9 +171,18 @@ void TMain::Wire() {
     Guarded([&] { platform_.PopupMenu(*PopupMenu3, ListBox1->viewport()->mapToGlobal(pos)); });
   });
   connect(&model_, &FileListModel::SpeedButton2EnabledChanged, SpeedButton2, &QWidget::setEnabled);
-  connect(&model_, &FileListModel::SpeedButton3EnabledChanged, SpeedButton3, &QWidget::setEnabled);
+  // During a run the button is Stop, whatever the list holds.
+  connect(&model_, &FileListModel::SpeedButton3EnabledChanged, SpeedButton3,
+          [this](bool enabled) { SpeedButton3->setEnabled(running_ || enabled); });
   SpeedButton2->setEnabled(model_.SpeedButton2Enabled());
   SpeedButton3->setEnabled(model_.SpeedButton3Enabled());
+  stopKey_ = new QAction(this);
+  stopKey_->setObjectName(QStringLiteral("StopKey"));
+  stopKey_->setShortcut(QKeySequence(Qt::Key_Escape));
+  stopKey_->setShortcutContext(Qt::WindowShortcut);
+  stopKey_->setEnabled(false);
+  addAction(stopKey_);
+  connect(stopKey_, &QAction::triggered, SpeedButton3, &QToolButton::click);
   ListBox1->installEventFilter(this);
   ListBox1->viewport()->installEventFilter(this);
 }
@@ -232,7 +241,7 @@ QList<DroppedName> TMain::DroppedNames(const QMimeData& data) {
   for (const QUrl& url : data.urls()) {
     const QString host = url.host();
     if (!url.isLocalFile() || !(host.isEmpty() || host == QLatin1String("localhost"))) {
-      names.append(std::nullopt);
+      names.append(DroppedName::Refused(url.toDisplayString(), QStringLiteral("not a local file")));
       continue;
     }
 #ifdef Q_OS_WIN
@@ -243,7 +252,7 @@ QList<DroppedName> TMain::DroppedNames(const QMimeData& data) {
     const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
 #endif
     if (path.isEmpty())
-      names.append(std::nullopt);
+      names.append(DroppedName::Refused(url.toDisplayString(), QStringLiteral("no file name")));
     else
       names.append(path);
   }
@@ -252,26 +261,62 @@ QList<DroppedName> TMain::DroppedNames(const QMimeData& data) {
 
 // ---- "Compress All".
 
+// The run's state on the window, set up and taken down around RunBatch.
+class TMain::RunScope {
+ public:
+  explicit RunScope(TMain& window) : window_(window) {
+    window_.running_ = true;
+    window_.stopAsked_ = false;
+    window_.current_ = -1;
+    window_.stoppedLine_.clear();
+    window_.skipped_.Clear();
+    window_.ShowRunState();
+  }
+  ~RunScope() {
+    window_.running_ = false;
+    window_.ShowRunState();
+    // A close asked for during the run happens once the report is closed.
+    if (window_.closeRequested_) {
+      window_.closeRequested_ = false;
+      QMetaObject::invokeMethod(&window_, [w = &window_] { w->close(); }, Qt::QueuedConnection);
+    }
+  }
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+
+ private:
+  TMain& window_;
+};
+
 void TMain::SpeedButton3Click() {
+  // One run at a time: during a run the button is Stop.
+  if (running_) {
+    Stop();
+    return;
+  }
   if (platform_.MessageBox(QString::fromLatin1(kConfirmText), QString::fromLatin1(kConfirmCaption),
                            MessageButtons::YesNo, MessageIcon::Question) != MessageAnswer::Yes)
     return;
-  struct RunScope {
-    TMain& window;
-    explicit RunScope(TMain& w) : window(w) { ++window.runDepth_; }
-    ~RunScope() {
-      // A close asked for during the run happens once the outermost run,
-      // report included, is over.
-      if (--window.runDepth_ == 0 && window.closeRequested_) {
-        window.closeRequested_ = false;
-        QMetaObject::invokeMethod(&window, [w = &window] { w->close(); }, Qt::QueuedConnection);
-      }
-    }
-    RunScope(const RunScope&) = delete;
-    RunScope& operator=(const RunScope&) = delete;
-  } scope(*this);
+  RunScope scope(*this);
   lastPaint_.invalidate();  // the first file shows at once
   RunBatch(*this);
+}
+
+void TMain::Stop() {
+  if (running_) stopAsked_ = true;
+}
+
+void TMain::ShowRunState() {
+  SpeedButton3->setText(running_ ? QStringLiteral("Stop") : QStringLiteral("Compress All"));
+  SpeedButton3->setEnabled(running_ || model_.SpeedButton3Enabled());
+  stopKey_->setEnabled(running_);
+  if (!running_) ProgressBar1->setTextVisible(false);
+}
+
+bool TMain::StopRequested() {
+  if (!stopAsked_) return false;
+  stoppedLine_ = StoppedLine(current_ + 1, EntryCount());
+  return true;
 }
 
 std::int64_t TMain::EntryCount() { return model_.Count(); }
@@ -284,6 +329,7 @@ Bytes TMain::EntryText(std::int64_t index) {
 }
 
 void TMain::MakeCurrent(std::int64_t index) {
+  current_ = index;
   if (index >= 0 && index < model_.Count()) model_.SetItemIndex(static_cast<int>(index));
 }
 
@@ -328,8 +374,10 @@ bool TMain::event(QEvent* event) {
 void TMain::Compress(const Bytes& path) { CompressAndSave(path); }
 
 void TMain::CompressAndSave(const Bytes& path) {
-  quillet::CompressAndSave(path, Progress());
+  const CompressResult result = CompressFile(path, Progress());
   ShowProgress();  // the bar stands at the file's last position
+  if (!Compressed(result.outcome))
+    skipped_.Add(QByteArray(path.data(), static_cast<qsizetype>(path.size())), result.outcome);
 }
 
 void TMain::CreateParams() {
@@ -345,8 +393,8 @@ void TMain::ResetProgress() {
 
 void TMain::ShowReport(const std::string& text) {
   DeliverHeldPaint();  // "Ready" and the list as they stand now
-  platform_.MessageBox(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())),
-                       QString::fromLatin1(kReportCaption), MessageButtons::Ok, MessageIcon::None);
+  platform_.MessageBox(RunReportText(text, stoppedLine_, skipped_), QString::fromLatin1(kReportCaption),
+                       MessageButtons::Ok, MessageIcon::None);
 }
 
 void TMain::SetMax(std::int64_t max) {
@@ -396,8 +444,11 @@ void TMain::resizeEvent(QResizeEvent* event) {
 }
 
 void TMain::closeEvent(QCloseEvent* event) {
-  if (runDepth_ > 0) {
+  if (running_) {
+    // The run goes on to its report; Stop shortens it.
     closeRequested_ = true;
+    ProgressBar1->setFormat(QStringLiteral("Closing after this run\u2026"));
+    ProgressBar1->setTextVisible(true);
     event->ignore();
     return;
   }

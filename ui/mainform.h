@@ -12,6 +12,7 @@
 #include "filelist/filelistcommands.h"
 #include "filelist/filelistmodel.h"
 #include "ui/errorreport.h"
+#include "ui/runreport.h"
 
 class QAction;
 class QLabel;
@@ -63,8 +64,10 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   FileDialog& OpenDialog1() { return commands_.OpenDialog1(); }
   FileDialog& OpenDialog2() { return commands_.OpenDialog2(); }
   FileDialog& SaveDialog1() { return commands_.SaveDialog1(); }
-  // How many "Compress All" runs are under way (a run can start inside another).
-  int RunsInProgress() const { return runDepth_; }
+  // True while "Compress All" runs; SpeedButton3 then reads "Stop".
+  bool Running() const { return running_; }
+  // Ends the run after the file in hand; its report follows.
+  void Stop();
 
   // The handlers. Each may throw; the wiring runs them inside Guard.
   void ListBox1MouseMove();
@@ -99,6 +102,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   ProgressSink& Progress() override { return *this; }
   void ResetProgress() override;
   void ShowReport(const std::string& text) override;
+  bool StopRequested() override;
   void Compress(const Bytes& path) override;
 
  protected:
@@ -126,11 +130,19 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void BuildLayout();
   void BuildMenus();
   void Wire();
+  void ShowRunState();
+
+  class RunScope;
 
   Platform& platform_;
   FileListModel model_;
   FileListCommands commands_;
-  int runDepth_ = 0;
+  bool running_ = false;
+  bool stopAsked_ = false;
+  std::int64_t current_ = -1;  // the pass in hand
+  QString stoppedLine_;
+  SkippedFiles skipped_;
+  QAction* stopKey_ = nullptr;  // Escape during a run
   bool closeRequested_ = false;
   bool centred_ = false;
   std::int64_t progressScale_ = 1;

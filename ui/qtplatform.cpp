@@ -1,12 +1,14 @@
 #include "ui/qtplatform.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDesktopServices>
-#include <QFile>
-#include <QAbstractItemView>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -14,6 +16,7 @@
 #include <QStandardPaths>
 
 #include "filelist/filedialogs.h"
+#include "ui/errorreport.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -131,6 +134,10 @@ class TypedNamesDialog : public QFileDialog {
 
 }  // namespace
 
+QString LookedForText(const QString& what, const QStringList& programs) {
+  return QStringLiteral("No %1 was found. Looked for: %2").arg(what, programs.join(QStringLiteral(", ")));
+}
+
 QString DisplayText(const QString& text) {
   QString shown = text;
   shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -145,6 +152,14 @@ MessageAnswer QtPlatform::MessageBox(const QString& text, const QString& caption
   if (icon == MessageIcon::Error) qtIcon = QMessageBox::Critical;
   QMessageBox box(qtIcon, caption, DisplayText(text), QMessageBox::NoButton, OwnerWindow());
   box.setTextFormat(Qt::PlainText);
+  // Wide enough for its title: a short text would otherwise cut it.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    QFont title = box.font();
+    title.setBold(true);
+    const int width = QFontMetrics(title).horizontalAdvance(caption) + kTitleBarExtras;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
   if (buttons == MessageButtons::YesNo) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::Yes);
@@ -232,7 +247,12 @@ bool StartDetached(const QByteArray& program, const QList<QByteArray>& arguments
 
 void QtPlatform::StartEditor(const QByteArray& path) {
   const QString editor = FindTextEditor();
-  if (editor.isEmpty()) return;
+  if (editor.isEmpty()) {
+    QStringList lookedFor = TextEditorCandidates();
+    lookedFor.append(QStringLiteral("xdg-open"));
+    ReportError(*this, LookedForText(QStringLiteral("text editor"), lookedFor).toStdString());
+    return;
+  }
   // The path is one argument of its own, never a command line for a shell:
   // blanks, quotes, ';' or '$(...)' in a name open that file and run nothing.
 #ifdef Q_OS_WIN
@@ -244,7 +264,19 @@ void QtPlatform::StartEditor(const QByteArray& path) {
 #endif
 }
 
-bool QtPlatform::OpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
+bool QtPlatform::OpenUrl(const QUrl& url) {
+#ifndef Q_OS_WIN
+  // Qt hands addresses to xdg-open; without it Qt would only write a line
+  // on the terminal.
+  if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) {
+    const QString what = url.scheme() == QLatin1String("mailto") ? QStringLiteral("mail program")
+                                                                 : QStringLiteral("web browser");
+    ReportError(*this, LookedForText(what, {QStringLiteral("xdg-open")}).toStdString());
+    return false;
+  }
+#endif
+  return QDesktopServices::openUrl(url);
+}
 
 void QtPlatform::Beep() { QApplication::beep(); }
 

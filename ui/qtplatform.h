@@ -25,6 +25,12 @@ bool StartDetached(const QByteArray& program, const QList<QByteArray>& arguments
 // A message box's text as Qt shows it: a CR is a line break.
 QString DisplayText(const QString& text);
 
+// "No <what> was found. Looked for: a, b, c"
+QString LookedForText(const QString& what, const QStringList& programs);
+
+// Room a title bar takes besides its text: icon, buttons, margins.
+inline constexpr int kTitleBarExtras = 160;
+
 class QtPlatform : public Platform {
  public:
   MessageAnswer MessageBox(const QString& text, const QString& caption, MessageButtons buttons,

@@ -207,6 +207,20 @@ TEST(FileListCommands, DropGoesOnPastNamesThatCannotBeAdded) {
   EXPECT_EQ(model.ItemIndex(), 0);
 }
 
+TEST(FileListCommands, DropErrorNamesTheItemAndTheReason) {
+  FileListModel model(nullptr, 2);
+  FakePrompts prompts;
+  FileListCommands commands(model, prompts);
+  commands.FormShow();
+  commands.WMDropFiles({DroppedName::Refused("ftp://host/a.html", "not a local file"), QByteArray("/a"),
+                        QByteArray("/b"), QByteArray("/caf\xC3\xA9.html")});
+  ASSERT_EQ(prompts.boxes.size(), 2);
+  EXPECT_EQ(prompts.boxes[0].text, "Cannot add \"ftp://host/a.html\": not a local file.");
+  EXPECT_EQ(prompts.boxes[1].text, "Cannot add \"/caf\u00e9.html\": Unable to insert a line.");
+  for (const auto& box : prompts.boxes) EXPECT_EQ(box.caption, "Error");
+  EXPECT_EQ(model.Entries(), QList<QByteArray>({"/a", "/b"}));
+}
+
 TEST(FileListCommands, DropOfOnlyFailuresLeavesThePlaceholder) {
   FileListModel model;
   FakePrompts prompts;

@@ -12,9 +12,11 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 
 #include "filelist/filedialogs.h"
 
@@ -23,6 +25,8 @@
 #include "ui/errorreport.h"
 #include "ui/mainform.h"
 #include "ui/qtplatform.h"
+#include "ui/runreport.h"
+#include "engine/batch.h"
 
 namespace quillet::test {
 namespace {
@@ -70,6 +74,31 @@ TEST(QtPlatformTest, QuestionBoxHasYesAsDefaultAndShowsLines) {
   EXPECT_EQ(text, "first\nsecond <b>&amp;</b>");
   EXPECT_EQ(icon, QMessageBox::Question);
   EXPECT_EQ(defaultButton.remove('&'), "Yes");
+}
+
+TEST(QtPlatformTest, ReportBoxIsWideEnoughForItsTitleAndNoTallerThanTheScreen) {
+  SkippedFiles skipped;
+  for (int i = 0; i < 10'000; ++i)
+    skipped.Add("/srv/www/" + QByteArray(120, 'x') + QByteArray::number(i) + ".html", Outcome::Missing);
+  const struct {
+    QString text;
+  } cases[] = {{"x"}, {RunReportText(ReportText(900, 600), StoppedLine(3, 10'000), skipped)}};
+  for (const auto& c : cases) {
+    QSize size;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      size = box->size();
+      box->accept();
+    });
+    QtPlatform().MessageBox(c.text, "Compression Report", MessageButtons::Ok, MessageIcon::None);
+    QFont title = QApplication::font();
+    title.setBold(true);
+    EXPECT_GE(size.width(), QFontMetrics(title).horizontalAdvance("Compression Report") + kTitleBarExtras);
+    const QSize screen = QApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_LE(size.height(), screen.height());
+    EXPECT_LE(size.width(), screen.width());
+  }
 }
 
 TEST(QtPlatformTest, SaveDialogShowsTheFiltersAndReturnsTheChosenPath) {
@@ -209,9 +238,38 @@ TEST_F(EditorTest, PathIsOneArgumentAndNeverACommandLine) {
   EXPECT_FALSE(QFile::exists(QFile::decodeName(trap)));
 }
 
-TEST_F(EditorTest, NoEditorStartsNothingAndSaysNothing) {
-  QtPlatform().StartEditor("/tmp/x.html");  // must simply return
-  SUCCEED();
+// The text and caption of the next box, which is then closed.
+void TakeNextBox(QString& text, QString& caption) {
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    text = box->text();
+    caption = box->windowTitle();
+    box->accept();
+  });
+}
+
+TEST_F(EditorTest, NothingToOpenWithSaysWhatWasLookedFor) {
+  const struct {
+    std::function<void(QtPlatform&)> open;
+    const char* text;
+  } cases[] = {
+      {[](QtPlatform& p) { p.StartEditor("/tmp/x.html"); },
+       "No text editor was found. Looked for: gnome-text-editor, gedit, kate, kwrite, mousepad, "
+       "pluma, xed, featherpad, geany, xdg-open."},
+      {[](QtPlatform& p) { EXPECT_FALSE(p.OpenUrl(QUrl("http://www.brackwater.example/"))); },
+       "No web browser was found. Looked for: xdg-open."},
+      {[](QtPlatform& p) { EXPECT_FALSE(p.OpenUrl(QUrl("mailto:quillet@brackwater.example"))); },
+       "No mail program was found. Looked for: xdg-open."},
+  };
+  for (const auto& c : cases) {
+    QString text, caption;
+    TakeNextBox(text, caption);
+    QtPlatform platform;
+    c.open(platform);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(caption, "Quillet");
+  }
 }
 
 TEST(GlyphTest, PlusAndMinusAsDrawn) {

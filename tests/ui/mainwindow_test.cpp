@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QHelpEvent>
@@ -194,7 +195,7 @@ TEST_F(MainWindowTest, DroppedFilesArriveAsBytesInOrder) {
   ASSERT_TRUE(WaitUntil([&] { return Entries().size() == 3; }));
   EXPECT_EQ(Entries(), (QList<QByteArray>{"/tmp/a b.html", "/tmp/caf\xE9.html", "/tmp/folder"}));
   ASSERT_EQ(fake.boxes.size(), 1u);
-  EXPECT_EQ(fake.boxes[0].text, "Error");
+  EXPECT_EQ(fake.boxes[0].text, "Cannot add \"http://www.brackwater.example/x.html\": not a local file.");
   EXPECT_EQ(fake.boxes[0].caption, "Error");
   EXPECT_EQ(fake.boxes[0].buttons, MessageButtons::Ok);
   EXPECT_EQ(fake.boxes[0].icon, MessageIcon::None);
@@ -389,9 +390,11 @@ TEST_F(CompressAllTest, RunsEndToEndAndReports) {
   EXPECT_EQ(ReadAll(a), "<p>\r\nx\r\n");
   EXPECT_EQ(ReadAll(b), "<p>\r\n");
   ASSERT_EQ(fake.boxes.size(), 2u);
-  EXPECT_EQ(fake.boxes[1].text, QString::fromStdString(ReportText(14 + 5, 8 + 5)));
+  EXPECT_TRUE(fake.boxes[1].text.startsWith(QString::fromStdString(ReportText(14 + 5, 8 + 5))));
+  // The totals' three lines as they always were, then the file left alone.
   EXPECT_EQ(fake.boxes[1].text,
-            "Total old size: 19 bytes\rTotal new size: 13 bytes\rCompression percentage: 31%");
+            "Total old size: 19 bytes\rTotal new size: 13 bytes\rCompression percentage: 31%\r\r"
+            "1 file was not compressed:\r" + QFile::decodeName(Path("missing.html")) + " \u2014 missing");
   EXPECT_EQ(fake.boxes[1].caption, "Compression Report");
   EXPECT_EQ(fake.boxes[1].buttons, MessageButtons::Ok);
   EXPECT_EQ(fake.boxes[1].icon, MessageIcon::None);
@@ -428,7 +431,7 @@ TEST_F(CompressAllTest, EntryAddedDuringTheRunIsCompressedInIt) {
   QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
   EXPECT_EQ(statuses, QStringList{"1/3"});
   EXPECT_EQ(ReadAll(late), "late\r\n");
-  EXPECT_EQ(fake.boxes.back().text, QString::fromStdString(ReportText(14 + 5 + 9, 8 + 5 + 6)));
+  EXPECT_TRUE(fake.boxes.back().text.startsWith(QString::fromStdString(ReportText(14 + 5 + 9, 8 + 5 + 6)) + "\r\r"));
   EXPECT_EQ(window->Model().ItemIndex(), 3);
 }
 
@@ -445,6 +448,112 @@ TEST_F(CompressAllTest, ClosingDuringTheRunWaitsForTheReport) {
   EXPECT_EQ(ReadAll(b), "<p>\r\n");
   EXPECT_EQ(ReadAll(a), "<p>\r\nx\r\n");  // the run went on past the close
   ASSERT_TRUE(WaitUntil([&] { return !window->isVisible(); }));  // and then closes
+}
+
+TEST_F(CompressAllTest, DuringARunTheButtonIsStopAndEndsTheRunAfterTheFileInHand) {
+  // Clicked, or Escape pressed on the window: no second run, no second question.
+  for (const bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "Escape" : "click");
+    fake.boxes.clear();
+    const QByteArray c = Write("c.html", "  c\r\n");
+    window->Model().SetEntries({Write("a.html", "  <p>\r\n\r\n\t x\r\n"), c, Path("missing.html")});
+    QString during;
+    QTimer::singleShot(0, window.get(), [&] {  // the first pass
+      during = window->SpeedButton3->text();
+      if (byKey)
+        QTest::keyClick(window->ListBox1, Qt::Key_Escape);
+      else
+        QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+    });
+    QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+    EXPECT_EQ(during, "Stop");
+    ASSERT_EQ(fake.boxes.size(), 2u);
+    EXPECT_EQ(fake.boxes[1].caption, "Compression Report");
+    EXPECT_EQ(fake.boxes[1].text, "Stopped after 1 of 3 files.\r" + QString::fromStdString(ReportText(14, 8)));
+    EXPECT_EQ(ReadAll(a), "<p>\r\nx\r\n");
+    EXPECT_EQ(ReadAll(c), "  c\r\n");  // never reached
+    EXPECT_EQ(window->SpeedButton3->text(), "Compress All");
+    EXPECT_FALSE(window->Running());
+    EXPECT_EQ(window->Panel2->text(), "Ready");
+  }
+  // Escape outside a run does nothing.
+  fake.boxes.clear();
+  QTest::keyClick(window->ListBox1, Qt::Key_Escape);
+  EXPECT_TRUE(fake.boxes.empty());
+}
+
+TEST_F(CompressAllTest, StopStaysUsableWhenTheListEmptiesDuringTheRun) {
+  bool stopEnabled = false;
+  QTimer::singleShot(0, window.get(), [&] {
+    window->Deleteall1->trigger();  // answered Yes
+    stopEnabled = window->SpeedButton3->isEnabled();
+  });
+  QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+  EXPECT_TRUE(stopEnabled);
+  EXPECT_EQ(fake.boxes.back().caption, "Compression Report");
+  // After the run the list's rule holds again: placeholder, button off.
+  EXPECT_EQ(window->SpeedButton3->text(), "Compress All");
+  EXPECT_FALSE(window->SpeedButton3->isEnabled());
+}
+
+TEST_F(CompressAllTest, ClosingIsShownAndStopShortensTheRun) {
+  bool closed = true;
+  QString shown;
+  QTimer::singleShot(0, window.get(), [&] {
+    closed = window->close();
+    shown = window->ProgressBar1->isTextVisible() ? window->ProgressBar1->format() : QString();
+    window->SpeedButton3->click();
+  });
+  QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(shown, "Closing after this run\u2026");
+  ASSERT_EQ(fake.boxes.size(), 2u);
+  EXPECT_TRUE(fake.boxes[1].text.startsWith("Stopped after 1 of 3 files.\r"));
+  EXPECT_EQ(ReadAll(b), "<p>\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return !window->isVisible(); }));
+}
+
+TEST_F(CompressAllTest, ReportNamesTheFilesNotCompressedAndWhy) {
+  QList<QByteArray> entries{Write("folder.html", "")};
+  ASSERT_TRUE(QFile::remove(QFile::decodeName(Path("folder.html"))));
+  ASSERT_TRUE(QDir().mkdir(QFile::decodeName(Path("folder.html"))));
+  const QByteArray locked = Write("locked.html", "  x\r\n");
+  ASSERT_TRUE(QFile::setPermissions(QFile::decodeName(locked), QFile::ReadOwner | QFile::ReadGroup));
+  entries << locked << Write("nul.html", QByteArray("  a\r\n\0b", 8)) << a << Write("empty.html", "")
+          << b;
+  for (int i = 0; i < 20; ++i) entries << Path(QByteArray("gone" + QByteArray::number(i) + ".html").constData());
+  window->Model().SetEntries(entries);
+  QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+
+  ASSERT_EQ(fake.boxes.size(), 2u);
+  const QStringList lines = fake.boxes[1].text.split('\r');
+  ASSERT_EQ(lines.size(), 3 + 1 + 1 + 10 + 1);
+  EXPECT_EQ(lines[3], "");
+  EXPECT_EQ(lines[4], "23 files were not compressed:");
+  const QString folder = QFile::decodeName(Path(""));
+  EXPECT_EQ(lines[5], folder + "folder.html \u2014 not a regular file");
+  EXPECT_EQ(lines[6], folder + "locked.html \u2014 read-only");
+  EXPECT_EQ(lines[7], folder + "nul.html \u2014 holds a NUL byte");
+  EXPECT_EQ(lines[8], folder + "gone0.html \u2014 missing");  // compressed, compact and empty: no line
+  EXPECT_EQ(lines[14], folder + "gone6.html \u2014 missing");
+  EXPECT_EQ(lines[15], "\u2026 and 13 more");
+  EXPECT_EQ(ReadAll(locked), "  x\r\n");
+}
+
+TEST(RunReportTest, LongNamesLoseTheirMiddleAndTheTotalsStayAsTheyAre) {
+  SkippedFiles skipped;
+  const QByteArray deep = "/srv/" + QByteArray(200, 'd') + "/the-page.html";
+  skipped.Add(deep, Outcome::Missing);
+  const QString text = RunReportText("T", StoppedLine(4, 9), skipped);
+  const QStringList lines = text.split('\r');
+  ASSERT_EQ(lines.size(), 5);
+  EXPECT_EQ(lines[0], "Stopped after 4 of 9 files.");
+  EXPECT_EQ(lines[1], "T");
+  EXPECT_EQ(lines[3], "1 file was not compressed:");
+  EXPECT_LE(lines[4].size(), 90 + 10);
+  EXPECT_TRUE(lines[4].startsWith("/srv/ddd"));
+  EXPECT_TRUE(lines[4].endsWith("/the-page.html \u2014 missing"));
+  EXPECT_EQ(RunReportText("T", "", SkippedFiles()), "T");
 }
 
 }  // namespace
