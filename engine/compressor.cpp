@@ -119,7 +119,8 @@ std::string WriteErrorText(const StreamWriteError& e) {
   return text;
 }
 
-CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun) {
+CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
+                        const CompressOptions& mode) {
   const Bytes& path = page.shown;
   CompressResult result;
   result.oldSize = page.size;
@@ -192,7 +193,8 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun) 
   }
   detail::Compacted compacted;
   try {
-    compacted = detail::CompactLines(file.data, file.size, file.headroom, limit, listener);
+    compacted = detail::CompactLines(file.data, file.size, file.headroom, limit, listener,
+                                     mode.keepPreformatted);
   } catch (const std::bad_alloc&) {
     result.outcome = Outcome::Unreadable;
     result.detail = OpenErrorText(path, SystemReason(ENOMEM));
@@ -244,10 +246,11 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun) 
 
 }  // namespace
 
-CompressResult Page::Compress(ProgressSink& progress, bool dryRun) noexcept {
+CompressResult Page::Compress(ProgressSink& progress, bool dryRun,
+                              const CompressOptions& options) noexcept {
   try {
     if (!state_) throw std::bad_alloc();
-    return quillet::Compress(*state_, progress, dryRun);
+    return quillet::Compress(*state_, progress, dryRun, options);
   } catch (const std::exception& e) {
     CompressResult result;
     result.outcome = Outcome::Unreadable;
@@ -260,24 +263,29 @@ CompressResult Page::Compress(ProgressSink& progress, bool dryRun) noexcept {
   }
 }
 
-CompressResult CompressFile(const Bytes& path, ProgressSink& progress, bool dryRun) noexcept {
+CompressResult CompressFile(const Bytes& path, ProgressSink& progress, bool dryRun,
+                            const CompressOptions& options) noexcept {
   Page page(path);
-  return page.Compress(progress, dryRun);
+  return page.Compress(progress, dryRun, options);
 }
 
-void CompressAndSave(const Bytes& path, ProgressSink& progress) noexcept {
-  CompressFile(path, progress);
+void CompressAndSave(const Bytes& path, ProgressSink& progress,
+                     const CompressOptions& options) noexcept {
+  CompressFile(path, progress, false, options);
 }
 
-Bytes CompressText(BytesView text) {
+Bytes CompressText(BytesView text, const CompressOptions& options) {
   // A one-byte line and its LF become three bytes: with half the size again
-  // in front, the text never outgrows its buffer.
-  const std::size_t headroom = text.size() / 2 + detail::kCompactSlack;
+  // in front, the text never outgrows its buffer. Kept empty lines double
+  // (LF to CR LF), so they need the whole size again.
+  const std::size_t headroom =
+      (options.keepPreformatted ? text.size() : text.size() / 2) + detail::kCompactSlack;
   Bytes buffer(headroom + text.size(), '\0');
   std::memcpy(buffer.data() + headroom, text.data(), text.size());
   const std::size_t limit = buffer.size() + 1;
   const detail::Compacted compacted =
-      detail::CompactLines(buffer.data() + headroom, text.size(), headroom, limit, nullptr);
+      detail::CompactLines(buffer.data() + headroom, text.size(), headroom, limit, nullptr,
+                           options.keepPreformatted);
   if (compacted.data != buffer.data()) return Bytes(compacted.data, compacted.length);
   buffer.resize(compacted.length);
   return buffer;

@@ -49,6 +49,13 @@ struct CompressResult {
   std::string detail;         // the error's text, when there was one
 };
 
+// What a run may ask beyond the plain rule.
+struct CompressOptions {
+  // Lines that begin inside <pre>, <textarea>, <listing> or <xmp> keep their
+  // leading white space and are kept when empty: browsers show it there.
+  bool keepPreformatted = false;
+};
+
 // One file as a run works it: opened once, then measured, compressed and
 // measured again through the same handles, never by its path again.
 class Page {
@@ -65,7 +72,8 @@ class Page {
 
   ByteCount Size() const noexcept;  // by MeasureFileSize's rules
   // The whole work; never throws. With dryRun nothing is written.
-  CompressResult Compress(ProgressSink& progress, bool dryRun = false) noexcept;
+  CompressResult Compress(ProgressSink& progress, bool dryRun = false,
+                          const CompressOptions& options = {}) noexcept;
   ByteCount SizeAfter() const noexcept;  // Size() once Compress is done
   // Device and inode; false when the file could not be opened.
   bool Identity(std::uint64_t& dev, std::uint64_t& ino) const noexcept;
@@ -77,12 +85,14 @@ class Page {
 };
 
 // The whole work on one file; never throws. With dryRun nothing is written.
-CompressResult CompressFile(const Bytes& path, ProgressSink& progress, bool dryRun = false) noexcept;
+CompressResult CompressFile(const Bytes& path, ProgressSink& progress, bool dryRun = false,
+                            const CompressOptions& options = {}) noexcept;
 
 // The desktop program's call: the same work, every failure absorbed.
-void CompressAndSave(const Bytes& path, ProgressSink& progress) noexcept;
+void CompressAndSave(const Bytes& path, ProgressSink& progress,
+                     const CompressOptions& options = {}) noexcept;
 
 // The compressed form of a text, in memory (cut at the first NUL, as a file read is).
-Bytes CompressText(BytesView text);
+Bytes CompressText(BytesView text, const CompressOptions& options = {});
 
 }  // namespace quillet

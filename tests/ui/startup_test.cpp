@@ -43,7 +43,7 @@ TEST(StartupNamesTest, ArgumentsBecomeWhatADropWouldGive) {
   for (const auto& c : cases) {
     const QList<DroppedName> names = StartupNames({c.argument}, c.workingFolder);
     ASSERT_EQ(names.size(), 1) << c.argument.constData();
-    EXPECT_EQ(names.front(), c.name) << c.argument.constData();
+    EXPECT_EQ(names.front().path, c.name) << c.argument.constData();
   }
 }
 
@@ -58,7 +58,7 @@ TEST(StartupFilesTest, GoIntoTheListOnceShownWithAnErrorBoxForAnAddress) {
   ASSERT_TRUE(WaitUntil([&] { return !fake.boxes.empty(); }));
   EXPECT_EQ(window.Model().Entries(), (QList<QByteArray>{"/srv/a.html", "/srv/b.php"}));
   ASSERT_EQ(fake.boxes.size(), 1u);
-  EXPECT_EQ(fake.boxes[0].text, "Error");
+  EXPECT_EQ(fake.boxes[0].text, "Cannot add \"http://example.org/b.html\": not a local file.");
   EXPECT_EQ(fake.boxes[0].caption, "Error");
   EXPECT_TRUE(window.SpeedButton2->isEnabled());
   EXPECT_TRUE(window.SpeedButton3->isEnabled());
