@@ -9,6 +9,8 @@
 #             `cmake --install` with the prefix /usr
 #   unpacked  the package unpacked: quillet-cli runs, both man pages format
 #             without a warning, the bash completion completes
+#   svg_icon  the SVG icon, rendered, looks like the drawn icons (needs the
+#             path of quillet_iconcompare as a fifth argument)
 # Exit 77 means skipped, with the reason printed.
 set -euo pipefail
 check=$1 build=$2 source=$3 version=$4
@@ -155,6 +157,23 @@ case $check in
       got=$(complete_words "$here" "$completion" quillet-cli "$option")
       grep -qx -- "$option=\\?" <<<"$got" || fail "the completion does not offer $option"
     done
+    ;;
+  svg_icon)
+    need rsvg-convert
+    compare=$5
+    icons=$source/packaging/icons
+    rendered=$(mktemp -d)
+    trap 'rm -rf "$rendered"' EXIT
+    for size in 48 256; do
+      rsvg-convert -w $size -h $size "$icons/quillet.svg" -o "$rendered/$size.png"
+      # Measured here: 0.48 at 48, 0.10 at 256; a wrong colour or a moved edge
+      # gives 4 or more.
+      "$compare" "$rendered/$size.png" "$icons/quillet-$size.png" 1 ||
+        fail "quillet.svg at $size x $size does not look like quillet-$size.png"
+    done
+    # The theme's 32 x 32 icon is the program's own.
+    "$compare" "$icons/quillet-32.png" "$source/ui/resources/quillet.png" 0 ||
+      fail "quillet-32.png is not ui/resources/quillet.png"
     ;;
   *)
     echo "check.sh: unknown check '$check'" >&2
