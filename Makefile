@@ -6,7 +6,7 @@ ifdef CI
 CMAKE_FLAGS += -DQUILLET_WERROR=ON
 endif
 
-.PHONY: all deps configure build run test bench bench-corpus faults fuzz clean
+.PHONY: all deps configure build run test package install bench bench-corpus faults fuzz clean
 
 all: build
 
@@ -26,6 +26,15 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# quillet_<version>_<arch>.deb in $(BUILD), installing into /usr.
+package: build
+	@bash scripts/install-deps packaging
+	cd $(BUILD) && cpack -G DEB
+
+# Into CMAKE_INSTALL_PREFIX (default /usr/local); PREFIX=... and DESTDIR=... work.
+install: build
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 bench: build
 	@bash bench/run $(BUILD)
