@@ -1,6 +1,10 @@
 #include "engine/errors.h"
 
+#ifdef _WIN32
+#include <direct.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -62,7 +66,7 @@ Bytes FullPath(const Bytes& path) {
   for (;;) {
 #ifdef _WIN32
     // The C runtime counts in int.
-    if (getcwd(buffer.data(), static_cast<int>(buffer.size())) != nullptr) break;
+    if (_getcwd(buffer.data(), static_cast<int>(buffer.size())) != nullptr) break;
 #else
     if (getcwd(buffer.data(), buffer.size()) != nullptr) break;
 #endif
