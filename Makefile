@@ -6,7 +6,7 @@ ifdef CI
 CMAKE_FLAGS += -DQUILLET_WERROR=ON
 endif
 
-.PHONY: all deps configure build run test package install bench bench-corpus faults fuzz clean
+.PHONY: all deps configure build run test test-windows package install bench bench-corpus faults fuzz clean
 
 all: build
 
@@ -36,6 +36,12 @@ package: build
 install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
+# The Windows build, cross-compiled with MinGW-w64, its tests run under Wine.
+WINDOWS_BUILD ?= build-windows
+test-windows:
+	@bash scripts/install-deps windows
+	CMAKE_FLAGS="$(CMAKE_FLAGS)" bash windows/test-windows $(WINDOWS_BUILD) $(JOBS)
+
 bench: build
 	@bash bench/run $(BUILD)
 
@@ -55,4 +61,4 @@ fuzz: deps
 	@bash fuzz/run $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD)
