@@ -42,7 +42,7 @@ StreamWriteError::StreamWriteError(int errnum) : QuilletError("Stream write erro
 std::string SystemReason(int errnum) {
   char buffer[256];
 #ifdef _WIN32
-  // The C runtime's own text; the system's error codes get theirs elsewhere.
+  // The C runtime's text for errno values (Win32 error codes need FormatMessageW).
   if (strerror_s(buffer, sizeof buffer, errnum) != 0) buffer[0] = '\0';
   std::string reason = buffer;
 #else
