@@ -20,6 +20,8 @@ namespace {
 
 ByteCount MeasureFileSize(const Bytes&) noexcept { NoFileAccess("MeasureFileSize"); }
 
-void CompressAndSave(const Bytes&, ProgressSink&) noexcept { NoFileAccess("CompressAndSave"); }
+void CompressAndSave(const Bytes&, ProgressSink&, const CompressOptions&) noexcept {
+  NoFileAccess("CompressAndSave");
+}
 
 }  // namespace quillet
