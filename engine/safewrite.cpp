@@ -259,6 +259,22 @@ void RewriteInPlace(const OpenedFile& file, const Bytes& shown, BytesView data,
   Drop(copy);
 }
 
+// Two signals would end the program in the middle of a write: SIGXFSZ past
+// a file size limit (the write then fails with EFBIG and the page is left
+// whole) and SIGIO, by which the kernel tells a lease holder of a breaking
+// open (the lease's state is asked for instead). Ignored unless the program
+// has its own use for them.
+void IgnoreWriteSignals() {
+  static const bool done = [] {
+    for (const int signal : {SIGXFSZ, SIGIO}) {
+      struct sigaction now {};
+      if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) std::signal(signal, SIG_IGN);
+    }
+    return true;
+  }();
+  (void)done;
+}
+
 // A write lease on the page for the moment of its replacement. Where leases
 // are not to be had (neither owner nor CAP_LEASE, a filesystem without
 // them), the replacement goes on without one.
@@ -266,7 +282,6 @@ class Lease {
  public:
   explicit Lease(int fd) : fd_(fd) {
     if (fd_ < 0) return;
-    IgnoreLeaseBreakSignal();
     if (fcntl(fd_, F_SETLEASE, F_WRLCK) == 0) {
       held_ = true;
     } else {
@@ -286,17 +301,6 @@ class Lease {
   bool breaking() const { return held_ && fcntl(fd_, F_GETLEASE) != F_WRLCK; }
 
  private:
-  // The kernel tells a lease holder of a breaking open with SIGIO, which
-  // would end the program; the state is asked for instead.
-  static void IgnoreLeaseBreakSignal() {
-    static const bool done = [] {
-      struct sigaction now {};
-      if (sigaction(SIGIO, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) std::signal(SIGIO, SIG_IGN);
-      return true;
-    }();
-    (void)done;
-  }
-
   int fd_;
   bool held_ = false;
   bool busy_ = false;
@@ -314,6 +318,7 @@ namespace detail {
 
 void ReplaceOpened(const OpenedFile& file, const Bytes& shown, BytesView data,
                    const ReplaceOptions& options, int writable) {
+  IgnoreWriteSignals();
   const bool exists = file.status == detail::OpenStatus::Ok;
   const struct stat& st = file.st;
   if (exists) {
