@@ -31,16 +31,23 @@ loose() { printf '      <p>%s</p>\n\n\n' "$1"; }
 md5() { md5sum < "$1" | cut -d' ' -f1; }
 
 # Runs the CLI with the first call of one of the system calls given held for
-# a second and a half (after it, or before it with "enter"); the caller acts
-# meanwhile, then calls finish.
+# three seconds (after it, or before it with "enter"); the caller waits until
+# the run is there, acts, then calls finish.
 held_run() {
   local calls=$1 when=exit; shift
   [ "$1" = enter ] && { when=enter; shift; }
-  strace -f -o /dev/null -e trace="$calls" -e inject="$calls":delay_$when=1500000:when=1 \
+  strace -f -o /dev/null -e trace="$calls" -e inject="$calls":delay_$when=3000000:when=1 \
     "$CLI" "$@" > "$WORK/out" 2> "$WORK/err" &
   runner=$!
-  sleep 0.6
 }
+# Waits (up to 5 s) until the held run has come as far as the test says.
+wait_until() {
+  local i
+  for i in $(seq 1 250); do "$@" && return 0; sleep 0.02; done
+  fail "the run did not reach the held call ($*)"
+}
+compressed() { [ "$(head -c 1 "$1")" = "<" ]; }
+has_tmp() { [ "$(count_tmp "$1")" -gt 0 ]; }
 finish() { rc=0; wait "$runner" || rc=$?; }
 
 # 1. Links swapped in after the walk.
@@ -59,6 +66,7 @@ for round in $(seq 1 "$rounds"); do
   chown -R 65534:65534 "$WORK/site"
   s1=$(md5 "$WORK/secret/secret.html") s2=$(md5 "$WORK/secret/dir/page.html")
   held_run rename,renameat,renameat2 -r "$WORK/site"
+  wait_until compressed "$WORK/site/aa/a.html"
   as_nobody ln -s "$WORK/secret/secret.html" "$WORK/site/zz/new" &&
     as_nobody mv -T "$WORK/site/zz/new" "$WORK/site/zz/z.html"
   as_nobody mv "$WORK/site/yy" "$WORK/site/yy.old" && as_nobody ln -s "$WORK/secret/dir" "$WORK/site/yy"
@@ -81,6 +89,7 @@ for change in edit chmod link; do
   loose one > "$WORK/one/p.html"
   chmod 644 "$WORK/one/p.html"
   held_run fchmod "$WORK/one/p.html"
+  wait_until has_tmp "$WORK/one"
   case $change in
     edit) printf 'theirs\n' >> "$WORK/one/p.html" ;;
     chmod) chmod 640 "$WORK/one/p.html" ;;
@@ -137,6 +146,7 @@ for sig in INT TERM HUP; do
   for n in 1 2 3; do loose "$n" > "$WORK/sig/p$n.html"; done
   $REF manifest "$WORK/sig" > "$WORK/manifest"
   held_run rename,renameat,renameat2 "$WORK"/sig/p*.html
+  wait_until compressed "$WORK/sig/p1.html"
   pid=$(pgrep -P "$runner" -x "$(basename "$CLI")" || pgrep -f -n "^$CLI " || true)
   [ -n "$pid" ] || fail "SIG$sig: cannot find the run"
   kill -s "$sig" "$pid"
@@ -163,6 +173,7 @@ grep -qF "held.html: in use by another program" "$WORK/err" || fail "a page held
 [ "$rc" -eq 1 ] || fail "page held open: exit $rc"
 # Held before the switch: the writer's open finds the old file and waits.
 held_run renameat2,rename,renameat enter "$WORK/w/late.html"
+wait_until has_tmp "$WORK/w"
 ( echo 'appended at the switch' >> "$WORK/w/late.html" ) &
 writer=$!
 finish
