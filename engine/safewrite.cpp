@@ -1,6 +1,7 @@
 #include "engine/safewrite.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -226,10 +227,33 @@ int Overwrite(int rw, BytesView data) {
 // folder under the page's encoded path. The copy is removed once the rewrite
 // is done; a kill in between leaves it, so no byte is lost; a failed rewrite
 // is undone from it. Without any copy the page is not touched.
+// While a temporary file exists or a page is half rewritten, the signals
+// that ask a program to stop wait: a handler that ends the program at once
+// then never leaves either behind.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+    active_ = pthread_sigmask(SIG_BLOCK, &held, &before_) == 0;
+  }
+  ~StopSignalsHeld() {
+    if (active_) pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_{};
+  bool active_ = false;
+};
+
 void RewriteInPlace(const OpenedFile& file, const Bytes& shown, BytesView data,
                     const ReplaceOptions& options) {
   // The same inode as was read, opened for writing only now that it is known
   // to be a regular file.
+  const StopSignalsHeld held;
   const Fd rw(detail::Reopen(file.fd.get(), O_RDWR));
   if (rw.get() < 0) throw FileCreateError(shown, errno);
   struct stat st {};
@@ -343,6 +367,7 @@ void ReplaceOpened(const OpenedFile& file, const Bytes& shown, BytesView data,
 
   // A new file gets the usual 0666 less umask (and the folder's default ACL);
   // a replacement stays private until it has the original's permissions.
+  const StopSignalsHeld held;
   TempFile temp = CreateTemp(file.folder, file.name, exists ? 0600 : 0666);
   if (temp.fd < 0) {
     const int err = errno;

@@ -11,7 +11,8 @@
 #    or device swapped in would be); full: a page flipped between a file and
 #    links to a FIFO and to /dev/null during many runs.
 # 4. SIGINT, SIGTERM and SIGHUP in the middle of a run: the file being worked
-#    is finished, the report of what was done is printed, exit 128 + signal.
+#    is finished, the report of what was done is printed, exit 128 + signal;
+#    a second SIGINT ends the run at once, yet never in the middle of a write.
 # 5. Writers: a shell that holds the page open for appending, and one that
 #    opens it for appending while the run switches the files: every line
 #    they write ends up in the page.
@@ -159,7 +160,28 @@ for sig in INT TERM HUP; do
   [ "$(md5 "$WORK/sig/p3.html")" = "$(grep '^p3.html	' "$WORK/manifest" | cut -f3)" ] || fail "SIG$sig: the run went on after the signal"
   [ "$(count_tmp "$WORK/sig")" -eq 0 ] || fail "SIG$sig: temporary file left"
 done
-note "SIGINT, SIGTERM, SIGHUP: file finished, report printed, exit 130/143/129"
+# A second SIGINT ends the run at once (no report), yet not in the middle of
+# a write: the first comes while the first page is measured, the second while
+# its new copy is written; the page is finished, then the program ends.
+rm -rf "$WORK/sig"; mkdir "$WORK/sig"
+for n in 1 2; do loose "$n" > "$WORK/sig/p$n.html"; done
+$REF manifest "$WORK/sig" > "$WORK/manifest"
+strace -f -o /dev/null -e trace=faccessat2,fchmod -e inject=faccessat2:delay_exit=1500000:when=1 \
+  -e inject=fchmod:delay_exit=3000000:when=1 "$CLI" "$WORK"/sig/p*.html > "$WORK/out" 2> "$WORK/err" &
+runner=$!
+wait_until pgrep -P "$runner" -x "$(basename "$CLI")"
+pid=$(pgrep -P "$runner" -x "$(basename "$CLI")")
+sleep 0.5; kill -s INT "$pid"
+wait_until has_tmp "$WORK/sig"
+kill -s INT "$pid"
+finish
+[ "$rc" -eq 130 ] || fail "second SIGINT: exit $rc, want 130"
+[ ! -s "$WORK/out" ] || fail "second SIGINT: the run did not end at once: $(cat "$WORK/out")"
+line=$($REF check "$WORK/manifest" "$WORK/sig") || fail "second SIGINT: $line"
+[ "$(count_tmp "$WORK/sig")" -eq 0 ] || fail "second SIGINT: temporary file left"
+compressed "$WORK/sig/p1.html" || fail "second SIGINT: the page being written was not finished"
+[ "$(md5 "$WORK/sig/p2.html")" = "$(grep '^p2.html	' "$WORK/manifest" | cut -f3)" ] || fail "second SIGINT: the run went on"
+note "SIGINT, SIGTERM, SIGHUP: file finished, report printed, exit 130/143/129; a second SIGINT ends at once, leaving every page whole"
 # 5. Writers that hold the page open, or open it at the switch.
 rm -rf "$WORK/w"; mkdir "$WORK/w"
 loose held > "$WORK/w/held.html"
