@@ -89,11 +89,14 @@ std::string Printable(BytesView text) {
 void WriteErrLine(const std::string& text) { WriteErr(Printable(text) + "\n"); }
 
 // The first of SIGINT, SIGTERM or SIGHUP: the file being worked is finished
-// or left whole, then the run stops and reports.
+// or left whole, then the run stops and reports. A second one ends the
+// program at once; the engine holds these signals while a temporary file
+// exists or a page is half rewritten, so it comes between such moments.
 volatile std::sig_atomic_t gSignal = 0;
 
 extern "C" void OnStopSignal(int signal) {
-  if (gSignal == 0) gSignal = signal;
+  if (gSignal != 0) _exit(128 + gSignal);
+  gSignal = signal;
 }
 
 void CatchSignals() {

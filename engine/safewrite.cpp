@@ -1,6 +1,7 @@
 #include "engine/safewrite.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -226,10 +227,33 @@ int Overwrite(int rw, BytesView data) {
 // folder under the page's encoded path. The copy is removed once the rewrite
 // is done; a kill in between leaves it, so no byte is lost; a failed rewrite
 // is undone from it. Without any copy the page is not touched.
+// While a temporary file exists or a page is half rewritten, the signals
+// that ask a program to stop wait: a handler that ends the program at once
+// then never leaves either behind.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+    active_ = pthread_sigmask(SIG_BLOCK, &held, &before_) == 0;
+  }
+  ~StopSignalsHeld() {
+    if (active_) pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_{};
+  bool active_ = false;
+};
+
 void RewriteInPlace(const OpenedFile& file, const Bytes& shown, BytesView data,
                     const ReplaceOptions& options) {
   // The same inode as was read, opened for writing only now that it is known
   // to be a regular file.
+  const StopSignalsHeld held;
   const Fd rw(detail::Reopen(file.fd.get(), O_RDWR));
   if (rw.get() < 0) throw FileCreateError(shown, errno);
   struct stat st {};
@@ -259,6 +283,22 @@ void RewriteInPlace(const OpenedFile& file, const Bytes& shown, BytesView data,
   Drop(copy);
 }
 
+// Two signals would end the program in the middle of a write: SIGXFSZ past
+// a file size limit (the write then fails with EFBIG and the page is left
+// whole) and SIGIO, by which the kernel tells a lease holder of a breaking
+// open (the lease's state is asked for instead). Ignored unless the program
+// has its own use for them.
+void IgnoreWriteSignals() {
+  static const bool done = [] {
+    for (const int signal : {SIGXFSZ, SIGIO}) {
+      struct sigaction now {};
+      if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) std::signal(signal, SIG_IGN);
+    }
+    return true;
+  }();
+  (void)done;
+}
+
 // A write lease on the page for the moment of its replacement. Where leases
 // are not to be had (neither owner nor CAP_LEASE, a filesystem without
 // them), the replacement goes on without one.
@@ -266,7 +306,6 @@ class Lease {
  public:
   explicit Lease(int fd) : fd_(fd) {
     if (fd_ < 0) return;
-    IgnoreLeaseBreakSignal();
     if (fcntl(fd_, F_SETLEASE, F_WRLCK) == 0) {
       held_ = true;
     } else {
@@ -286,17 +325,6 @@ class Lease {
   bool breaking() const { return held_ && fcntl(fd_, F_GETLEASE) != F_WRLCK; }
 
  private:
-  // The kernel tells a lease holder of a breaking open with SIGIO, which
-  // would end the program; the state is asked for instead.
-  static void IgnoreLeaseBreakSignal() {
-    static const bool done = [] {
-      struct sigaction now {};
-      if (sigaction(SIGIO, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) std::signal(SIGIO, SIG_IGN);
-      return true;
-    }();
-    (void)done;
-  }
-
   int fd_;
   bool held_ = false;
   bool busy_ = false;
@@ -314,6 +342,7 @@ namespace detail {
 
 void ReplaceOpened(const OpenedFile& file, const Bytes& shown, BytesView data,
                    const ReplaceOptions& options, int writable) {
+  IgnoreWriteSignals();
   const bool exists = file.status == detail::OpenStatus::Ok;
   const struct stat& st = file.st;
   if (exists) {
@@ -338,6 +367,7 @@ void ReplaceOpened(const OpenedFile& file, const Bytes& shown, BytesView data,
 
   // A new file gets the usual 0666 less umask (and the folder's default ACL);
   // a replacement stays private until it has the original's permissions.
+  const StopSignalsHeld held;
   TempFile temp = CreateTemp(file.folder, file.name, exists ? 0600 : 0666);
   if (temp.fd < 0) {
     const int err = errno;

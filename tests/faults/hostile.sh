@@ -11,7 +11,8 @@
 #    or device swapped in would be); full: a page flipped between a file and
 #    links to a FIFO and to /dev/null during many runs.
 # 4. SIGINT, SIGTERM and SIGHUP in the middle of a run: the file being worked
-#    is finished, the report of what was done is printed, exit 128 + signal.
+#    is finished, the report of what was done is printed, exit 128 + signal;
+#    a second SIGINT ends the run at once, yet never in the middle of a write.
 # 5. Writers: a shell that holds the page open for appending, and one that
 #    opens it for appending while the run switches the files: every line
 #    they write ends up in the page.
@@ -31,16 +32,23 @@ loose() { printf '      <p>%s</p>\n\n\n' "$1"; }
 md5() { md5sum < "$1" | cut -d' ' -f1; }
 
 # Runs the CLI with the first call of one of the system calls given held for
-# a second and a half (after it, or before it with "enter"); the caller acts
-# meanwhile, then calls finish.
+# three seconds (after it, or before it with "enter"); the caller waits until
+# the run is there, acts, then calls finish.
 held_run() {
   local calls=$1 when=exit; shift
   [ "$1" = enter ] && { when=enter; shift; }
-  strace -f -o /dev/null -e trace="$calls" -e inject="$calls":delay_$when=1500000:when=1 \
+  strace -f -o /dev/null -e trace="$calls" -e inject="$calls":delay_$when=3000000:when=1 \
     "$CLI" "$@" > "$WORK/out" 2> "$WORK/err" &
   runner=$!
-  sleep 0.6
 }
+# Waits (up to 5 s) until the held run has come as far as the test says.
+wait_until() {
+  local i
+  for i in $(seq 1 250); do "$@" && return 0; sleep 0.02; done
+  fail "the run did not reach the held call ($*)"
+}
+compressed() { [ "$(head -c 1 "$1")" = "<" ]; }
+has_tmp() { [ "$(count_tmp "$1")" -gt 0 ]; }
 finish() { rc=0; wait "$runner" || rc=$?; }
 
 # 1. Links swapped in after the walk.
@@ -59,6 +67,7 @@ for round in $(seq 1 "$rounds"); do
   chown -R 65534:65534 "$WORK/site"
   s1=$(md5 "$WORK/secret/secret.html") s2=$(md5 "$WORK/secret/dir/page.html")
   held_run rename,renameat,renameat2 -r "$WORK/site"
+  wait_until compressed "$WORK/site/aa/a.html"
   as_nobody ln -s "$WORK/secret/secret.html" "$WORK/site/zz/new" &&
     as_nobody mv -T "$WORK/site/zz/new" "$WORK/site/zz/z.html"
   as_nobody mv "$WORK/site/yy" "$WORK/site/yy.old" && as_nobody ln -s "$WORK/secret/dir" "$WORK/site/yy"
@@ -81,6 +90,7 @@ for change in edit chmod link; do
   loose one > "$WORK/one/p.html"
   chmod 644 "$WORK/one/p.html"
   held_run fchmod "$WORK/one/p.html"
+  wait_until has_tmp "$WORK/one"
   case $change in
     edit) printf 'theirs\n' >> "$WORK/one/p.html" ;;
     chmod) chmod 640 "$WORK/one/p.html" ;;
@@ -137,6 +147,7 @@ for sig in INT TERM HUP; do
   for n in 1 2 3; do loose "$n" > "$WORK/sig/p$n.html"; done
   $REF manifest "$WORK/sig" > "$WORK/manifest"
   held_run rename,renameat,renameat2 "$WORK"/sig/p*.html
+  wait_until compressed "$WORK/sig/p1.html"
   pid=$(pgrep -P "$runner" -x "$(basename "$CLI")" || pgrep -f -n "^$CLI " || true)
   [ -n "$pid" ] || fail "SIG$sig: cannot find the run"
   kill -s "$sig" "$pid"
@@ -149,7 +160,28 @@ for sig in INT TERM HUP; do
   [ "$(md5 "$WORK/sig/p3.html")" = "$(grep '^p3.html	' "$WORK/manifest" | cut -f3)" ] || fail "SIG$sig: the run went on after the signal"
   [ "$(count_tmp "$WORK/sig")" -eq 0 ] || fail "SIG$sig: temporary file left"
 done
-note "SIGINT, SIGTERM, SIGHUP: file finished, report printed, exit 130/143/129"
+# A second SIGINT ends the run at once (no report), yet not in the middle of
+# a write: the first comes while the first page is measured, the second while
+# its new copy is written; the page is finished, then the program ends.
+rm -rf "$WORK/sig"; mkdir "$WORK/sig"
+for n in 1 2; do loose "$n" > "$WORK/sig/p$n.html"; done
+$REF manifest "$WORK/sig" > "$WORK/manifest"
+strace -f -o /dev/null -e trace=faccessat2,fchmod -e inject=faccessat2:delay_exit=1500000:when=1 \
+  -e inject=fchmod:delay_exit=3000000:when=1 "$CLI" "$WORK"/sig/p*.html > "$WORK/out" 2> "$WORK/err" &
+runner=$!
+wait_until pgrep -P "$runner" -x "$(basename "$CLI")"
+pid=$(pgrep -P "$runner" -x "$(basename "$CLI")")
+sleep 0.5; kill -s INT "$pid"
+wait_until has_tmp "$WORK/sig"
+kill -s INT "$pid"
+finish
+[ "$rc" -eq 130 ] || fail "second SIGINT: exit $rc, want 130"
+[ ! -s "$WORK/out" ] || fail "second SIGINT: the run did not end at once: $(cat "$WORK/out")"
+line=$($REF check "$WORK/manifest" "$WORK/sig") || fail "second SIGINT: $line"
+[ "$(count_tmp "$WORK/sig")" -eq 0 ] || fail "second SIGINT: temporary file left"
+compressed "$WORK/sig/p1.html" || fail "second SIGINT: the page being written was not finished"
+[ "$(md5 "$WORK/sig/p2.html")" = "$(grep '^p2.html	' "$WORK/manifest" | cut -f3)" ] || fail "second SIGINT: the run went on"
+note "SIGINT, SIGTERM, SIGHUP: file finished, report printed, exit 130/143/129; a second SIGINT ends at once, leaving every page whole"
 # 5. Writers that hold the page open, or open it at the switch.
 rm -rf "$WORK/w"; mkdir "$WORK/w"
 loose held > "$WORK/w/held.html"
@@ -163,6 +195,7 @@ grep -qF "held.html: in use by another program" "$WORK/err" || fail "a page held
 [ "$rc" -eq 1 ] || fail "page held open: exit $rc"
 # Held before the switch: the writer's open finds the old file and waits.
 held_run renameat2,rename,renameat enter "$WORK/w/late.html"
+wait_until has_tmp "$WORK/w"
 ( echo 'appended at the switch' >> "$WORK/w/late.html" ) &
 writer=$!
 finish
