@@ -24,8 +24,8 @@ namespace quillet::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: quillet-cli [-n|--dry-run] [-v|--verbose] [-r|--recursive] [-l|--list FILE]... [--] "
-    "[PATH]...\n"
+    "Usage: quillet-cli [-n|--dry-run] [-v|--verbose] [-r|--recursive] [-p|--keep-pre]\n"
+    "                   [-l|--list FILE]... [--] [PATH]...\n"
     "       quillet-cli --help | --version\n";
 
 constexpr const char* kHelp =
@@ -40,6 +40,8 @@ constexpr const char* kHelp =
     "  -r, --recursive   a folder stands for the web pages below it (names matching\n"
     "                    *.*htm*, *.*asp*, *.*php*, *.cfm), in byte order of their\n"
     "                    paths; links are not followed\n"
+    "  -p, --keep-pre    keep the lines inside <pre>, <textarea>, <listing> and <xmp>\n"
+    "                    as they are: leading white space and empty lines stay\n"
     "  -l, --list FILE   take the entries of a filename list file, one path a line\n"
     "      --help        show this help and exit\n"
     "      --version     show the version and exit\n"
@@ -114,7 +116,9 @@ class ProgressLine {
 class CliHost final : public BatchHost {
  public:
   CliHost(const std::vector<Entry>& entries, const Options& options)
-      : entries_(entries), dryRun_(options.dryRun), verbose_(options.verbose) {}
+      : entries_(entries), dryRun_(options.dryRun), verbose_(options.verbose) {
+    compress_.keepPreformatted = options.keepPre;
+  }
 
   std::int64_t EntryCount() override { return static_cast<std::int64_t>(entries_.size()); }
   Bytes EntryText(std::int64_t index) override {
@@ -160,7 +164,7 @@ class CliHost final : public BatchHost {
   }
 
   void Compress(const Bytes& path) override {
-    result_ = CompressFile(path, sink_, dryRun_);
+    result_ = CompressFile(path, sink_, dryRun_, compress_);
     compressed_ = true;
   }
 
@@ -191,6 +195,7 @@ class CliHost final : public BatchHost {
   const std::vector<Entry>& entries_;
   const bool dryRun_;
   const bool verbose_;
+  CompressOptions compress_;
   NullProgress sink_;
   ProgressLine progress_;
   std::string status_;
