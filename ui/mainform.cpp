@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QScreen>
+#include <QSettings>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -50,6 +51,7 @@ TMain::TMain(Platform& platform, QWidget* parent)
   BuildLayout();
   BuildMenus();
   Wire();
+  ReadSettings();
   resize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
   ListBox1->setFocus();
 }
@@ -154,6 +156,9 @@ void TMain::BuildMenus() {
   Loadfilelist1->setObjectName(QStringLiteral("Loadfilelist1"));
   Savefilelistas1 = PopupMenu3->addAction(QStringLiteral("Save filename list as..."));
   Savefilelistas1->setObjectName(QStringLiteral("Savefilelistas1"));
+  KeepPreformatted1 = PopupMenu3->addAction(QStringLiteral("Keep Preformatted Text"));
+  KeepPreformatted1->setObjectName(QStringLiteral("KeepPreformatted1"));
+  KeepPreformatted1->setCheckable(true);
 }
 
 void TMain::Wire() {
@@ -170,6 +175,7 @@ void TMain::Wire() {
   on(VersionHistory1, &QAction::triggered, &TMain::VersionHistory1Click);
   on(Loadfilelist1, &QAction::triggered, &TMain::Loadfilelist1Click);
   on(Savefilelistas1, &QAction::triggered, &TMain::Savefilelistas1Click);
+  on(KeepPreformatted1, &QAction::triggered, &TMain::KeepPreformatted1Click);
   connect(ListBox1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     Guarded([&] { platform_.PopupMenu(*PopupMenu3, ListBox1->viewport()->mapToGlobal(pos)); });
   });
@@ -181,7 +187,21 @@ void TMain::Wire() {
   ListBox1->viewport()->installEventFilter(this);
 }
 
+namespace {
+
+constexpr char kKeepPreformattedKey[] = "KeepPreformattedText";
+
+}  // namespace
+
+void TMain::ReadSettings() {
+  KeepPreformatted1->setChecked(QSettings().value(QLatin1String(kKeepPreformattedKey), false).toBool());
+}
+
 // ---- The window's own commands.
+
+void TMain::KeepPreformatted1Click() {
+  QSettings().setValue(QLatin1String(kKeepPreformattedKey), KeepPreformatted1->isChecked());
+}
 
 void TMain::FormResize() {
   // The outer width, frame included, decides; the client width does not.
@@ -279,8 +299,13 @@ void TMain::SpeedButton3Click() {
     return;
   struct RunScope {
     TMain& window;
-    explicit RunScope(TMain& w) : window(w) { ++window.runDepth_; }
+    const CompressOptions outer;  // a run started inside another gives it back
+    explicit RunScope(TMain& w) : window(w), outer(w.runOptions_) {
+      ++window.runDepth_;
+      window.runOptions_.keepPreformatted = window.KeepPreformatted1->isChecked();
+    }
     ~RunScope() {
+      window.runOptions_ = outer;
       // A close asked for during the run happens once the outermost run,
       // report included, is over.
       if (--window.runDepth_ == 0 && window.closeRequested_) {
@@ -349,7 +374,7 @@ bool TMain::event(QEvent* event) {
 void TMain::Compress(const Bytes& path) { CompressAndSave(path); }
 
 void TMain::CompressAndSave(const Bytes& path) {
-  quillet::CompressAndSave(path, Progress());
+  quillet::CompressAndSave(path, Progress(), runOptions_);
   ShowProgress();  // the bar stands at the file's last position
 }
 
@@ -366,8 +391,10 @@ void TMain::ResetProgress() {
 
 void TMain::ShowReport(const std::string& text) {
   DeliverHeldPaint();  // "Ready" and the list as they stand now
-  platform_.MessageBox(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())),
-                       QString::fromLatin1(kReportCaption), MessageButtons::Ok, MessageIcon::None);
+  QString report = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  if (runOptions_.keepPreformatted) report.prepend(QStringLiteral("Preformatted text kept.\r"));
+  platform_.MessageBox(report, QString::fromLatin1(kReportCaption), MessageButtons::Ok,
+                       MessageIcon::None);
 }
 
 void TMain::SetMax(std::int64_t max) {
