@@ -254,6 +254,26 @@ int Compress(const std::string& path, bool withProgress, bool keepPreformatted =
   return 0;
 }
 
+// The engine alone, in memory, without the file or first touches of memory:
+// the compressed text built over the input, with room in front for it to
+// double (it never moves out).
+int Engine(const std::string& path, bool keepPreformatted) {
+  struct stat st {};
+  const std::unique_ptr<char[]> data = ReadWhole(path, st);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  const std::size_t headroom = size + quillet::detail::kCompactSlack;
+  const std::unique_ptr<char[]> buffer(new char[headroom + size]);
+  std::memset(buffer.get(), 0, headroom);  // no page faults inside the timing
+  std::memcpy(buffer.get() + headroom, data.get(), size);
+  const auto start = Clock::now();
+  const quillet::detail::Compacted done = quillet::detail::CompactLines(
+      buffer.get() + headroom, size, headroom, size + 1, nullptr, keepPreformatted);
+  const std::int64_t ns = ElapsedNs(start);
+  if (done.data == nullptr) Die("nothing compressed");
+  std::printf("%lld %lld\n", static_cast<long long>(ns), static_cast<long long>(done.length));
+  return 0;
+}
+
 void CopyFile(const std::string& from, const std::string& to) {
   const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -322,31 +342,6 @@ double Median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The engine alone, in memory: the median time of keeping preformatted text
-// over that of the plain rule, the two taking turns on the same buffer.
-double EngineKeepRatio(const std::string& path, int reps) {
-  struct stat st {};
-  const std::unique_ptr<char[]> data = ReadWhole(path, st);
-  const auto size = static_cast<std::size_t>(st.st_size);
-  // Room for the output to double in front: neither side moves out.
-  const std::size_t headroom = size + quillet::detail::kCompactSlack;
-  const std::unique_ptr<char[]> buffer(new char[headroom + size]);
-  std::vector<double> plain, kept;
-  for (int rep = 0; rep < reps; ++rep) {
-    for (int side = 0; side < 2; ++side) {
-      const bool keeping = (side + rep) % 2 == 1;
-      std::memcpy(buffer.get() + headroom, data.get(), size);
-      const auto start = Clock::now();
-      const quillet::detail::Compacted done = quillet::detail::CompactLines(
-          buffer.get() + headroom, size, headroom, size + 1, nullptr, keeping);
-      const auto ns = static_cast<double>(ElapsedNs(start));
-      if (done.data == nullptr) Die("nothing compressed");
-      (keeping ? kept : plain).push_back(ns);
-    }
-  }
-  return Median(kept) / Median(plain);
-}
-
 int Run(const std::string& folder, std::size_t megabytes, int reps) {
   const std::string self = "/proc/self/exe";
   char exe[4096];
@@ -370,8 +365,9 @@ int Run(const std::string& folder, std::size_t megabytes, int reps) {
   std::printf("%-17s %7s %8s %8s %8s %8s | %6s %6s %6s %6s | %6s %6s | %5s | %6s %6s\n", "shape",
               "plain", "rewrite", "replace", "compress", "w/ bar", "/plain", "/rewr", "bar/rw", "/repl",
               "peak", "plain", "new", "pre/c", "engine");
-  const char* const kModes[] = {"plain", "replace", "compress", "progress", "rewrite", "keep"};
-  constexpr int kModeCount = 6;
+  const char* const kModes[] = {"plain",   "replace", "compress", "progress",
+                                "rewrite", "keep",    "engine",   "engine-keep"};
+  constexpr int kModeCount = 8;
   bool met = true;
   for (const Shape& shape : kShapes) {
     const std::string original = folder + "/original.html";
@@ -395,7 +391,6 @@ int Run(const std::string& folder, std::size_t megabytes, int reps) {
       }
     }
     unlink(work.c_str());
-    const double engineKeep = EngineKeepRatio(original, reps);
     unlink(original.c_str());
     double medians[kModeCount];
     for (int mode = 0; mode < kModeCount; ++mode) medians[mode] = Median(times[mode]);
@@ -404,6 +399,7 @@ int Run(const std::string& folder, std::size_t megabytes, int reps) {
     // The yardstick is a plain read plus write of the same bytes over the
     // file; a write to a fresh file beside it is shown for comparison.
     const double keepRatio = medians[5] / medians[2];
+    const double engineKeep = medians[7] / medians[6];
     const bool ok = slowest / medians[4] <= 1.5 && peakRatio <= 2.5 && keepRatio <= 1.3;
     met = met && ok;
     std::printf("%-17s %6.3fs %7.3fs %7.3fs %7.3fs %7.3fs | %6.2f %6.2f %6.2f %6.2f | %5.2fx %5.2fx | %4.0f%% | %6.2f %6.2f  %s\n",
@@ -443,6 +439,8 @@ int main(int argc, char** argv) {
     if (args[1] == "compress") return Compress(args[2], false);
     if (args[1] == "progress") return Compress(args[2], true);
     if (args[1] == "keep") return Compress(args[2], false, true);
+    if (args[1] == "engine") return Engine(args[2], false);
+    if (args[1] == "engine-keep") return Engine(args[2], true);
   }
   if (!args.empty() && args[0] == "run" && args.size() >= 2) {
     std::size_t megabytes = 100;

@@ -151,8 +151,8 @@ inline const Element* StartTagAt(const char* p) {
 class PreformattedScan {
  public:
   // The positions of block[0, n) inside an element that keeps its white
-  // space (bit i: before byte i). block holds 16 bytes past n, zeros past the
-  // end of the text.
+  // space (bit i: before byte i). block holds 16 bytes past n: the text that
+  // follows, or zeros where it ends.
   __attribute__((always_inline)) std::uint64_t Inside(const char* block, unsigned n,
                                                       std::uint64_t valid) {
     std::uint64_t inside = element_ != nullptr && element_->keepsSpace ? ~std::uint64_t{0} : 0;
@@ -176,8 +176,8 @@ class PreformattedScan {
         ahead = valid & (~std::uint64_t{0} << end);
         continue;
       }
-      // Most tags fail a cheap test on their first bytes, taken for all of
-      // them without a branch; only the rest are read in full.
+      // Most tags fail a cheap test on their first bytes; only those that
+      // pass are read in full.
       std::uint64_t hits = 0;
       if (element_ == nullptr) {
         for (std::uint64_t c = opens & ahead; c != 0; c &= c - 1) {
@@ -235,7 +235,6 @@ class PreformattedScan {
     return 0;
   }
 
- private:
   const Element* element_ = nullptr;  // the open element, if any
   bool inComment_ = false;
   unsigned resume_ = 0;  // where the next block's search starts
