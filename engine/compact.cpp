@@ -122,13 +122,16 @@ inline bool NameAt(const char* p, const Element& e) {
 }
 
 // Whether the three bytes after a '<', letters folded, can begin a tag that
-// matters: a cheap test that most tags fail, before the exact one.
+// matters: a cheap test that most tags fail, before the exact one. The seven
+// beginnings hash to seven different slots of a table of eight.
 inline bool MayMatter(std::uint32_t folded) {
+  constexpr std::uint32_t kMultiplier = 0xE4B06CE7u;
+  constexpr std::uint32_t kSlots[8] = {
+      0xFFFFFFFFu,           Key("sty") & 0xFFFFFF, Key("tex") & 0xFFFFFF,
+      Key("scr") & 0xFFFFFF, Key("pre") & 0xFFFFFF, Key("!--") & 0xFFFFFF,
+      Key("lis") & 0xFFFFFF, Key("xmp") & 0xFFFFFF};
   const std::uint32_t three = folded & 0xFFFFFF;
-  return three == (Key("pre") & 0xFFFFFF) || three == (Key("tex") & 0xFFFFFF) ||
-         three == (Key("lis") & 0xFFFFFF) || three == (Key("xmp") & 0xFFFFFF) ||
-         three == (Key("scr") & 0xFFFFFF) || three == (Key("sty") & 0xFFFFFF) ||
-         three == (Key("!--") & 0xFFFFFF);
+  return kSlots[(three * kMultiplier) >> 29] == three;
 }
 
 // The element whose start tag follows a '<' at p, if one that matters.
