@@ -18,6 +18,7 @@ struct Options {
   bool dryRun = false;
   bool verbose = false;
   bool recursive = false;
+  bool keepPre = false;  // keep the white space of <pre> and its kin
   bool help = false;
   bool version = false;
   std::vector<Source> sources;

@@ -30,8 +30,8 @@ namespace quillet::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: quillet-cli [-n|--dry-run] [-v|--verbose] [-r|--recursive] [-l|--list FILE]... [--] "
-    "[PATH]...\n"
+    "Usage: quillet-cli [-n|--dry-run] [-v|--verbose] [-r|--recursive] [-p|--keep-pre]\n"
+    "                   [-l|--list FILE]... [--] [PATH]...\n"
     "       quillet-cli --help | --version\n";
 
 constexpr const char* kHelp =
@@ -46,6 +46,8 @@ constexpr const char* kHelp =
     "  -r, --recursive   a folder stands for the web pages below it (names matching\n"
     "                    *.*htm*, *.*asp*, *.*php*, *.cfm), in byte order of their\n"
     "                    paths; links are not followed\n"
+    "  -p, --keep-pre    keep the lines inside <pre>, <textarea>, <listing> and <xmp>\n"
+    "                    as they are: leading white space and empty lines stay\n"
     "  -l, --list FILE   take the entries of a filename list file, one path a line\n"
     "      --help        show this help and exit\n"
     "      --version     show the version and exit\n"
@@ -228,7 +230,9 @@ class FolderCache {
 class CliHost final : public BatchHost {
  public:
   CliHost(const std::vector<Entry>& entries, const Options& options)
-      : entries_(entries), dryRun_(options.dryRun), verbose_(options.verbose) {}
+      : entries_(entries), dryRun_(options.dryRun), verbose_(options.verbose) {
+    compress_.keepPreformatted = options.keepPre;
+  }
 
   std::int64_t EntryCount() override { return static_cast<std::int64_t>(entries_.size()); }
   Bytes EntryText(std::int64_t index) override {
@@ -289,7 +293,7 @@ class CliHost final : public BatchHost {
       result_.outcome = Outcome::AlreadyCompact;
       result_.oldSize = result_.newSize = oldSize_;
     } else if (!preset_) {
-      result_ = page_->Compress(sink_, dryRun_);
+      result_ = page_->Compress(sink_, dryRun_, compress_);
       std::uint64_t dev = 0, ino = 0;
       if (dryRun_ && result_.outcome == Outcome::Written && page_->Identity(dev, ino)) {
         simulated_[{dev, ino}] = result_.newSize;
@@ -357,6 +361,7 @@ class CliHost final : public BatchHost {
   const std::vector<Entry>& entries_;
   const bool dryRun_;
   const bool verbose_;
+  CompressOptions compress_;
   NullProgress sink_;
   ProgressLine progress_;
   FolderCache folders_;

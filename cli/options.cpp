@@ -41,6 +41,7 @@ Options ParseArguments(int argc, char** argv) {
       bool* flag = name == "--dry-run"     ? &options.dryRun
                    : name == "--verbose"   ? &options.verbose
                    : name == "--recursive" ? &options.recursive
+                   : name == "--keep-pre"  ? &options.keepPre
                    : name == "--help"      ? &options.help
                    : name == "--version"   ? &options.version
                                            : nullptr;
@@ -55,6 +56,7 @@ Options ParseArguments(int argc, char** argv) {
         case 'n': options.dryRun = true; break;
         case 'v': options.verbose = true; break;
         case 'r': options.recursive = true; break;
+        case 'p': options.keepPre = true; break;
         case 'l':
           if (k + 1 < arg.size()) {
             options.sources.push_back({Source::Kind::List, arg.substr(k + 1)});

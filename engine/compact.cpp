@@ -83,18 +83,33 @@ inline std::uint64_t BytesEqual(const char* p, char c) {
 #endif
 }
 
+// Four bytes as one number, the first in the low byte.
+constexpr std::uint32_t Key(const char* p) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(p[2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(p[3])) << 24;
+}
+
+inline std::uint32_t Load4(const char* p) {
+  std::uint32_t word;
+  std::memcpy(&word, p, 4);
+  return word;
+}
+
 struct Element {
   char name[9];  // lower case
   unsigned length;
   bool keepsSpace;  // else its text is script or style: no tag inside counts
+  std::uint32_t endKey;  // "/" and the name's first three letters
 };
 
-constexpr Element kPre{"pre", 3, true};
-constexpr Element kTextarea{"textarea", 8, true};
-constexpr Element kListing{"listing", 7, true};
-constexpr Element kXmp{"xmp", 3, true};
-constexpr Element kScript{"script", 6, false};
-constexpr Element kStyle{"style", 5, false};
+constexpr Element kPre{"pre", 3, true, Key("/pre")};
+constexpr Element kTextarea{"textarea", 8, true, Key("/tex")};
+constexpr Element kListing{"listing", 7, true, Key("/lis")};
+constexpr Element kXmp{"xmp", 3, true, Key("/xmp")};
+constexpr Element kScript{"script", 6, false, Key("/scr")};
+constexpr Element kStyle{"style", 5, false, Key("/sty")};
 
 // The tag's name at p, in any case, and then what ends a name in a tag.
 inline bool NameAt(const char* p, const Element& e) {
@@ -104,6 +119,19 @@ inline bool NameAt(const char* p, const Element& e) {
   const char end = p[e.length];
   return end == ' ' || end == '>' || end == '/' || end == '\n' || end == '\t' || end == '\r' ||
          end == '\f';
+}
+
+// Whether the three bytes after a '<', letters folded, can begin a tag that
+// matters: a cheap test that most tags fail, before the exact one. The seven
+// beginnings hash to seven different slots of a table of eight.
+inline bool MayMatter(std::uint32_t folded) {
+  constexpr std::uint32_t kMultiplier = 0xE4B06CE7u;
+  constexpr std::uint32_t kSlots[8] = {
+      0xFFFFFFFFu,           Key("sty") & 0xFFFFFF, Key("tex") & 0xFFFFFF,
+      Key("scr") & 0xFFFFFF, Key("pre") & 0xFFFFFF, Key("!--") & 0xFFFFFF,
+      Key("lis") & 0xFFFFFF, Key("xmp") & 0xFFFFFF};
+  const std::uint32_t three = folded & 0xFFFFFF;
+  return kSlots[(three * kMultiplier) >> 29] == three;
 }
 
 // The element whose start tag follows a '<' at p, if one that matters.
@@ -126,67 +154,90 @@ inline const Element* StartTagAt(const char* p) {
 class PreformattedScan {
  public:
   // The positions of block[0, n) inside an element that keeps its white
-  // space (bit i: before byte i). block holds 16 bytes past n, zeros past the
-  // end of the text.
-  std::uint64_t Inside(const char* block, unsigned n, std::uint64_t valid) {
+  // space (bit i: before byte i). block holds 16 bytes past n: the text that
+  // follows, or zeros where it ends.
+  __attribute__((always_inline)) std::uint64_t Inside(const char* block, unsigned n,
+                                                      std::uint64_t valid) {
     std::uint64_t inside = element_ != nullptr && element_->keepsSpace ? ~std::uint64_t{0} : 0;
-    std::uint64_t opens = 0;
-    std::uint64_t dashes = 0;
-    bool haveOpens = false;
-    bool haveDashes = false;
-    unsigned at = resume_;
-    while (at < n) {
-      const std::uint64_t ahead = valid & (~std::uint64_t{0} << at);
-      bool found = false;
+    const unsigned from = resume_;
+    resume_ = 0;
+    if (from >= n) {
+      resume_ = from - n;
+      return inside & valid;
+    }
+    std::uint64_t ahead = valid & (~std::uint64_t{0} << from);
+    const std::uint64_t opens = BytesEqual(block, '<') & valid;
+    while (ahead != 0) {
       if (inComment_) {
-        if (!haveDashes) dashes = BytesEqual(block, '-');
-        haveDashes = true;
-        for (std::uint64_t c = dashes & ahead; c != 0; c &= c - 1) {
-          const auto p = static_cast<unsigned>(__builtin_ctzll(c));
-          if (block[p + 1] == '-' && block[p + 2] == '>') {
-            inComment_ = false;
-            at = p + 3;
-            found = true;
-            break;
-          }
+        const unsigned end = CommentEnd(block, ahead);
+        if (end == 0) break;
+        inComment_ = false;
+        if (end >= n) {
+          resume_ = end - n;
+          break;
         }
-      } else {
-        if (!haveOpens) opens = BytesEqual(block, '<');
-        haveOpens = true;
+        ahead = valid & (~std::uint64_t{0} << end);
+        continue;
+      }
+      // Most tags fail a cheap test on their first bytes; only those that
+      // pass are read in full.
+      std::uint64_t hits = 0;
+      if (element_ == nullptr) {
         for (std::uint64_t c = opens & ahead; c != 0; c &= c - 1) {
           const auto p = static_cast<unsigned>(__builtin_ctzll(c));
-          const char* tag = block + p + 1;
-          const std::uint64_t after = p + 1 < 64 ? ~std::uint64_t{0} << (p + 1) : 0;
-          if (element_ == nullptr) {
-            if (tag[0] == '!' && tag[1] == '-' && tag[2] == '-') {
-              inComment_ = true;
-              at = p + 2;  // "<!-->" is a whole comment
-              found = true;
-              break;
-            }
-            element_ = StartTagAt(tag);
-            if (element_ != nullptr) {
-              if (element_->keepsSpace) inside |= after;
-              at = p + 1;
-              found = true;
-              break;
-            }
-          } else if (tag[0] == '/' && NameAt(tag + 1, *element_)) {
-            if (element_->keepsSpace) inside &= ~after;
-            element_ = nullptr;
-            at = p + 1;
-            found = true;
-            break;
-          }
+          hits |= static_cast<std::uint64_t>(MayMatter(Load4(block + p + 1) | 0x20202020)) << p;
+        }
+      } else {
+        const std::uint32_t endKey = element_->endKey;
+        for (std::uint64_t c = opens & ahead; c != 0; c &= c - 1) {
+          const auto p = static_cast<unsigned>(__builtin_ctzll(c));
+          hits |= static_cast<std::uint64_t>((Load4(block + p + 1) | 0x20202000) == endKey) << p;
         }
       }
-      if (!found) at = n;
+      unsigned next = 64;  // where the search goes on after a change, if any
+      for (; hits != 0; hits &= hits - 1) {
+        const auto p = static_cast<unsigned>(__builtin_ctzll(hits));
+        const char* tag = block + p + 1;
+        const std::uint64_t after = p + 1 < 64 ? ~std::uint64_t{0} << (p + 1) : 0;
+        if (element_ != nullptr) {
+          if (!NameAt(tag + 1, *element_)) continue;
+          if (element_->keepsSpace) inside &= ~after;
+          element_ = nullptr;
+          next = p + 1;
+          break;
+        }
+        if (tag[0] == '!') {
+          if (tag[1] != '-' || tag[2] != '-') continue;
+          inComment_ = true;
+          next = p + 2;  // "<!-->" is a whole comment
+          break;
+        }
+        element_ = StartTagAt(tag);
+        if (element_ == nullptr) continue;
+        if (element_->keepsSpace) inside |= after;
+        next = p + 1;
+        break;
+      }
+      if (next >= n) {
+        if (next < 64) break;
+        resume_ = next == 64 ? 0 : next - n;
+        break;
+      }
+      ahead = valid & (~std::uint64_t{0} << next);
     }
-    resume_ = at - n;
     return inside & valid;
   }
 
  private:
+  // Past the first "-->" that starts at a dash in ahead, or 0 when none does.
+  static unsigned CommentEnd(const char* block, std::uint64_t ahead) {
+    for (std::uint64_t c = BytesEqual(block, '-') & ahead; c != 0; c &= c - 1) {
+      const auto p = static_cast<unsigned>(__builtin_ctzll(c));
+      if (block[p + 1] == '-' && block[p + 2] == '>') return p + 3;
+    }
+    return 0;
+  }
+
   const Element* element_ = nullptr;  // the open element, if any
   bool inComment_ = false;
   unsigned resume_ = 0;  // where the next block's search starts

@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QScreen>
+#include <QSettings>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -47,6 +48,7 @@ TMain::TMain(Platform& platform, QWidget* parent)
   BuildLayout();
   BuildMenus();
   Wire();
+  ReadSettings();
   resize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
   ListBox1->setFocus();
 }
@@ -151,6 +153,9 @@ void TMain::BuildMenus() {
   Loadfilelist1->setObjectName(QStringLiteral("Loadfilelist1"));
   Savefilelistas1 = PopupMenu3->addAction(QStringLiteral("Save filename list as..."));
   Savefilelistas1->setObjectName(QStringLiteral("Savefilelistas1"));
+  KeepPreformatted1 = PopupMenu3->addAction(QStringLiteral("Keep Preformatted Text"));
+  KeepPreformatted1->setObjectName(QStringLiteral("KeepPreformatted1"));
+  KeepPreformatted1->setCheckable(true);
 }
 
 void TMain::Wire() {
@@ -167,6 +172,7 @@ void TMain::Wire() {
   on(VersionHistory1, &QAction::triggered, &TMain::VersionHistory1Click);
   on(Loadfilelist1, &QAction::triggered, &TMain::Loadfilelist1Click);
   on(Savefilelistas1, &QAction::triggered, &TMain::Savefilelistas1Click);
+  on(KeepPreformatted1, &QAction::triggered, &TMain::KeepPreformatted1Click);
   connect(ListBox1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     Guarded([&] { platform_.PopupMenu(*PopupMenu3, ListBox1->viewport()->mapToGlobal(pos)); });
   });
@@ -187,7 +193,21 @@ void TMain::Wire() {
   ListBox1->viewport()->installEventFilter(this);
 }
 
+namespace {
+
+constexpr char kKeepPreformattedKey[] = "KeepPreformattedText";
+
+}  // namespace
+
+void TMain::ReadSettings() {
+  KeepPreformatted1->setChecked(QSettings().value(QLatin1String(kKeepPreformattedKey), false).toBool());
+}
+
 // ---- The window's own commands.
+
+void TMain::KeepPreformatted1Click() {
+  QSettings().setValue(QLatin1String(kKeepPreformattedKey), KeepPreformatted1->isChecked());
+}
 
 void TMain::FormResize() {
   // The outer width, frame included, decides; the client width does not.
@@ -270,6 +290,7 @@ class TMain::RunScope {
     window_.current_ = -1;
     window_.stoppedLine_.clear();
     window_.skipped_.Clear();
+    window_.runOptions_.keepPreformatted = window_.KeepPreformatted1->isChecked();
     window_.ShowRunState();
   }
   ~RunScope() {
@@ -374,7 +395,7 @@ bool TMain::event(QEvent* event) {
 void TMain::Compress(const Bytes& path) { CompressAndSave(path); }
 
 void TMain::CompressAndSave(const Bytes& path) {
-  const CompressResult result = CompressFile(path, Progress());
+  const CompressResult result = CompressFile(path, Progress(), false, runOptions_);
   ShowProgress();  // the bar stands at the file's last position
   if (!Compressed(result.outcome))
     skipped_.Add(QByteArray(path.data(), static_cast<qsizetype>(path.size())), result.outcome);
@@ -393,8 +414,10 @@ void TMain::ResetProgress() {
 
 void TMain::ShowReport(const std::string& text) {
   DeliverHeldPaint();  // "Ready" and the list as they stand now
-  platform_.MessageBox(RunReportText(text, stoppedLine_, skipped_), QString::fromLatin1(kReportCaption),
-                       MessageButtons::Ok, MessageIcon::None);
+  QString report = RunReportText(text, stoppedLine_, skipped_);
+  if (runOptions_.keepPreformatted) report.prepend(QStringLiteral("Preformatted text kept.\r"));
+  platform_.MessageBox(report, QString::fromLatin1(kReportCaption), MessageButtons::Ok,
+                       MessageIcon::None);
 }
 
 void TMain::SetMax(std::int64_t max) {

@@ -59,6 +59,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   QMenu* PopupMenu3 = nullptr;
   QAction* Loadfilelist1 = nullptr;
   QAction* Savefilelistas1 = nullptr;
+  QAction* KeepPreformatted1 = nullptr;  // checkable; remembered between starts
 
   FileListModel& Model() { return model_; }
   FileDialog& OpenDialog1() { return commands_.OpenDialog1(); }
@@ -88,6 +89,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void WMDropFiles(const QList<DroppedName>& names);
   // One file compressed in place, ProgressBar1 following its lines.
   void CompressAndSave(const Bytes& path);
+  void KeepPreformatted1Click();
 
   // The dropped items as the list takes them: a local file's path as bytes
   // straight from the URL's percent-encoding; anything else nullopt.
@@ -133,6 +135,8 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void ShowRunState();
 
   class RunScope;
+  void ReadSettings();
+
 
   Platform& platform_;
   FileListModel model_;
@@ -143,6 +147,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   QString stoppedLine_;
   SkippedFiles skipped_;
   QAction* stopKey_ = nullptr;  // Escape during a run
+  CompressOptions runOptions_;  // as the run under way started
   bool closeRequested_ = false;
   bool centred_ = false;
   std::int64_t progressScale_ = 1;

@@ -481,6 +481,27 @@ TEST_F(CliTest, ListsFromPipesPlaceholdersAndNulBytes) {
   EXPECT_LT(placeholder.maxRssKb, 48 * 1024);
 }
 
+TEST_F(CliTest, KeepPreLeavesPreformattedLinesAsTheyAre) {
+  const std::string page = "  <p>\n  <pre>\n    a\n\n  b</pre>\n    <p>\n";  // 39 bytes
+  const std::string kept = "<p>\r\n<pre>\r\n    a\r\n\r\n  b</pre>\r\n<p>\r\n";  // 37
+  Write("long.html", page);
+  Write("short.html", page);
+  Write("cluster.html", page);
+
+  const RunResult r = Run({"--keep-pre", "long.html"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Report(39, 37, 5));
+  EXPECT_EQ(Read("long.html"), kept);
+  EXPECT_EQ(Run({"-np", "-v", "cluster.html"}).err,
+            std::string("39\t37\t") + OutcomeText(Outcome::Written) + " (dry run)\tcluster.html\n");
+  EXPECT_EQ(Run({"-p", "-p", "cluster.html"}).status, 0);
+  EXPECT_EQ(Read("cluster.html"), kept);
+
+  EXPECT_EQ(Run({"short.html"}).out, Report(39, 29, 25));
+  EXPECT_EQ(Read("short.html"), "<p>\r\n<pre>\r\na\r\nb</pre>\r\n<p>\r\n");
+  EXPECT_EQ(Run({"--keep-pre=yes", "short.html"}).status, 2);
+}
+
 TEST(PageFilter, MatchesTheDesktopFileFilter) {
   struct Case {
     const char* name;
