@@ -6,7 +6,8 @@
 # its old content must be kept whole in a temporary file beside it.
 # Then the same for pages of user nobody in a folder of root's, which takes no
 # new file from nobody: the old content must be kept in nobody's temporary
-# folder, under a name that holds the page's path.
+# folder, under a name that holds the page's path; and where no copy can be
+# made anywhere, the page must be skipped.
 #   inplace-kill.sh CLI [locked]     (locked: only the second part)
 set -euo pipefail
 CLI=$1
@@ -89,4 +90,21 @@ done
 echo "locked folder: $runs kills, $cut cut a page, $lost lost its old content"
 [ "$lost" -eq 0 ] || fail "a kill during an in-place rewrite in a locked folder lost a page's old content"
 [ "$cut" -gt 0 ] || fail "no kill cut a page in the locked folder: the sweep tests nothing"
+
+# Nowhere to keep a copy (no cache folder, a temporary folder nobody may
+# write): the page is skipped, not rewritten without one.
+if unshare -m true 2>/dev/null; then
+  fresh_locked
+  mkdir -m 755 "$WORK/no-tmp"
+  rc=0
+  (cd "$WORK" && unshare -m sh -c 'mount --bind no-tmp /tmp && exec setpriv --reuid=65534 --regid=65534 --clear-groups \
+      env -u TMPDIR -u XDG_CACHE_HOME HOME=/nonexistent ./quillet-cli locked/page1.html' > "$WORK/out" 2> "$WORK/err") || rc=$?
+  cmp -s "$WORK/locked/page1.html" "$WORK/locked-pristine/page1.html" || fail "nowhere to keep a copy, yet the page was rewritten"
+  grep -qF "page1.html: write failed (Cannot create file" "$WORK/err" && grep -qF "No place for a copy of the old content" "$WORK/err" ||
+    fail "nowhere to keep a copy: not named: $(cat "$WORK/err")"
+  [ "$rc" -eq 1 ] || fail "nowhere to keep a copy: exit $rc"
+  echo "locked folder, nowhere to keep a copy: the page is skipped"
+else
+  echo "locked folder, nowhere to keep a copy: not checked (no mount namespace here)"
+fi
 echo "PASS"
