@@ -21,7 +21,9 @@ configure: $(BUILD)/CMakeCache.txt
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the two programs: tests, benchmarks and fuzz targets wait for `make test`.
+run: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target quillet quillet-cli
 	@bash scripts/run-quillet $(BUILD)
 
 test: build

@@ -24,15 +24,14 @@ void FileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                     index.data(Qt::DisplayRole).toString());
   if (option.state & QStyle::State_HasFocus) {
-    QStyleOptionFocusRect focus;
-    focus.QStyleOption::operator=(option);
-    focus.rect = option.rect;
-    focus.state |= QStyle::State_KeyboardFocusChange;
-    focus.backgroundColor = palette.color(QPalette::Active, selected ? QPalette::Highlight
-                                                                      : QPalette::Base);
-    const QWidget* widget = option.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
-    style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+    // A dotted frame only: a style's own focus mark may tint the row, and a
+    // row that is not selected must not look selected.
+    painter->setClipping(false);
+    painter->setPen(QPen(palette.color(QPalette::Active, selected ? QPalette::HighlightedText
+                                                                   : QPalette::Text),
+                         1, Qt::DotLine));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
   }
   painter->restore();
 }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QCursor>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -24,7 +25,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <thread>
 
 #include "ui/aboutform.h"
 #include "ui/application.h"
@@ -126,17 +129,19 @@ void TMain::BuildLayout() {
 void TMain::BuildMenus() {
   MainMenu1 = menuBar();
   MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
-  Help1 = MainMenu1->addMenu(QStringLiteral("Help"));
+  Help1 = MainMenu1->addMenu(QStringLiteral("&Help"));  // Alt+H
   Help1->setObjectName(QStringLiteral("Help1"));
   VersionHistory1 = Help1->addAction(QStringLiteral("Version History"));
   VersionHistory1->setObjectName(QStringLiteral("VersionHistory1"));
   About1 = Help1->addAction(QStringLiteral("About..."));
   About1->setObjectName(QStringLiteral("About1"));
+  About1->setShortcut(QKeySequence(Qt::Key_F1));
 
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
   Files1 = PopupMenu1->addAction(QStringLiteral("Add File(s)..."));
   Files1->setObjectName(QStringLiteral("Files1"));
+  Files1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
 
   PopupMenu2 = new QMenu(this);
   PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
@@ -156,6 +161,19 @@ void TMain::BuildMenus() {
   KeepPreformatted1 = PopupMenu3->addAction(QStringLiteral("Keep Preformatted Text"));
   KeepPreformatted1->setObjectName(QStringLiteral("KeepPreformatted1"));
   KeepPreformatted1->setCheckable(true);
+  Loadfilelist1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+  Savefilelistas1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+  // The pop-up menus belong to no control: their keys live on the window.
+  addActions({Files1, Loadfilelist1, Savefilelistas1});
+
+  CompressKey = new QAction(this);
+  CompressKey->setObjectName(QStringLiteral("CompressKey"));
+  CompressKey->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Enter), QKeySequence(Qt::CTRL | Qt::Key_Return)});
+  addAction(CompressKey);
+  HelpKey = new QAction(this);
+  HelpKey->setObjectName(QStringLiteral("HelpKey"));
+  HelpKey->setShortcut(QKeySequence(Qt::Key_F10));
+  addAction(HelpKey);
 }
 
 void TMain::Wire() {
@@ -177,6 +195,10 @@ void TMain::Wire() {
     Guarded([&] { platform_.PopupMenu(*PopupMenu3, ListBox1->viewport()->mapToGlobal(pos)); });
   });
   connect(&model_, &FileListModel::SpeedButton2EnabledChanged, SpeedButton2, &QWidget::setEnabled);
+  connect(CompressKey, &QAction::triggered, this, [this] {
+    if (!running_) SpeedButton3->click();  // a disabled button ignores it
+  });
+  connect(HelpKey, &QAction::triggered, this, [this] { MainMenu1->setActiveAction(Help1->menuAction()); });
   // During a run the button is Stop, whatever the list holds.
   connect(&model_, &FileListModel::SpeedButton3EnabledChanged, SpeedButton3,
           [this](bool enabled) { SpeedButton3->setEnabled(running_ || enabled); });
@@ -189,6 +211,9 @@ void TMain::Wire() {
   stopKey_->setEnabled(false);
   addAction(stopKey_);
   connect(stopKey_, &QAction::triggered, SpeedButton3, &QToolButton::click);
+  SpeedButton1->setToolTip(QStringLiteral("Add File(s)... (%1)").arg(KeyText(Files1)));
+  SpeedButton2->setToolTip(QStringLiteral("Delete Selected... (Del), Delete All..."));
+  ShowRunState();
   ListBox1->installEventFilter(this);
   ListBox1->viewport()->installEventFilter(this);
 }
@@ -327,8 +352,16 @@ void TMain::Stop() {
   if (running_) stopAsked_ = true;
 }
 
+QString TMain::KeyText(const QAction* action) {
+  return action->shortcut().toString(QKeySequence::NativeText);
+}
+
 void TMain::ShowRunState() {
+  ListBox1->setAutoScroll(!running_);
+  if (!running_) ListBox1->scrollTo(ListBox1->currentIndex());
   SpeedButton3->setText(running_ ? QStringLiteral("Stop") : QStringLiteral("Compress All"));
+  SpeedButton3->setToolTip(running_ ? QStringLiteral("Stop after this file (%1)").arg(KeyText(stopKey_))
+                                    : QStringLiteral("Compress All (%1)").arg(KeyText(CompressKey)));
   SpeedButton3->setEnabled(running_ || model_.SpeedButton3Enabled());
   stopKey_->setEnabled(running_);
   if (!running_) ProgressBar1->setTextVisible(false);
@@ -365,6 +398,9 @@ void TMain::ProcessMessages() {
   const bool paintNow = !lastPaint_.isValid() || lastPaint_.elapsed() >= kPaintIntervalMs;
   if (paintNow) {
     lastPaint_.start();
+    // The list follows the current entry only when it is painted: scrolling
+    // it for every file would cost more than the file.
+    ListBox1->scrollTo(ListBox1->currentIndex());
     DeliverHeldPaint();
   }
   const bool wasHolding = holdPaints_;
@@ -394,8 +430,71 @@ bool TMain::event(QEvent* event) {
 
 void TMain::Compress(const Bytes& path) { CompressAndSave(path); }
 
+ByteCount TMain::Measure(const Bytes& path) {
+  lastMeasured_ = BatchHost::Measure(path);
+  return lastMeasured_;
+}
+
+namespace {
+
+// The bar's figures as a worker thread leaves them for the window's thread.
+class SharedProgress final : public ProgressSink {
+ public:
+  void SetMax(std::int64_t max) override {
+    position_.store(0, std::memory_order_relaxed);
+    max_.store(max, std::memory_order_release);
+  }
+  void SetPosition(std::int64_t position) override { position_.store(position, std::memory_order_relaxed); }
+  std::int64_t Max() const { return max_.load(std::memory_order_acquire); }
+  std::int64_t Position() const { return position_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::int64_t> max_{-1};
+  std::atomic<std::int64_t> position_{0};
+};
+
+}  // namespace
+
+CompressResult TMain::CompressAside(const Bytes& path) {
+  // Only the file's work runs on the worker; the list, the bar and every
+  // other call of the run stay on this thread. Meanwhile the window paints
+  // and follows a resize; input waits for the next file, as between files.
+  SharedProgress shared;
+  CompressResult result;
+  QEventLoop loop;
+  std::thread worker([&] {
+    result = CompressFile(path, shared, false, runOptions_);
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  std::int64_t max = -1;
+  auto follow = [&] {
+    if (shared.Max() != max) {
+      max = shared.Max();
+      SetMax(max);
+    }
+    if (max >= 0) {
+      progressPosition_ = static_cast<int>(std::clamp<std::int64_t>(shared.Position() / progressScale_, 0, INT_MAX));
+      ShowProgress();
+    }
+  };
+  QTimer tick;
+  tick.setInterval(static_cast<int>(kProgressIntervalMs));
+  connect(&tick, &QTimer::timeout, this, follow);
+  tick.start();
+  DeliverHeldPaint();
+  const bool wasHolding = holdPaints_;
+  holdPaints_ = false;
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  holdPaints_ = wasHolding;
+  worker.join();
+  follow();
+  return result;
+}
+
 void TMain::CompressAndSave(const Bytes& path) {
-  const CompressResult result = CompressFile(path, Progress(), false, runOptions_);
+  const CompressResult result = running_ && lastMeasured_ >= kAsideBytes
+                                     ? CompressAside(path)
+                                     : CompressFile(path, Progress(), false, runOptions_);
   ShowProgress();  // the bar stands at the file's last position
   if (!Compressed(result.outcome))
     skipped_.Add(QByteArray(path.data(), static_cast<qsizetype>(path.size())), result.outcome);
@@ -413,6 +512,7 @@ void TMain::ResetProgress() {
 }
 
 void TMain::ShowReport(const std::string& text) {
+  ListBox1->scrollTo(ListBox1->currentIndex());
   DeliverHeldPaint();  // "Ready" and the list as they stand now
   QString report = RunReportText(text, stoppedLine_, skipped_);
   if (runOptions_.keepPreformatted) report.prepend(QStringLiteral("Preformatted text kept.\r"));
@@ -433,9 +533,11 @@ void TMain::SetMax(std::int64_t max) {
 
 void TMain::SetPosition(std::int64_t position) {
   progressPosition_ = static_cast<int>(std::clamp<std::int64_t>(position / progressScale_, 0, INT_MAX));
-  // This comes for every line: the bar is told a few dozen times a second at
-  // most, and for the last line of each file (see CompressAndSave).
-  if (!progressShown_.isValid() || progressShown_.elapsed() >= kProgressIntervalMs) ShowProgress();
+  // This comes for every line: the clock is read every 256 lines only, the
+  // bar is told a few dozen times a second at most, and for the last line of
+  // each file (see CompressAndSave).
+  if (!progressShown_.isValid() || ((position & 0xff) == 0 && progressShown_.elapsed() >= kProgressIntervalMs))
+    ShowProgress();
 }
 
 void TMain::ShowProgress() {

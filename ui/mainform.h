@@ -60,6 +60,8 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   QAction* Loadfilelist1 = nullptr;
   QAction* Savefilelistas1 = nullptr;
   QAction* KeepPreformatted1 = nullptr;  // checkable; remembered between starts
+  QAction* CompressKey = nullptr;  // Ctrl+Enter: "Compress All"
+  QAction* HelpKey = nullptr;      // F10: the Help menu
 
   FileListModel& Model() { return model_; }
   FileDialog& OpenDialog1() { return commands_.OpenDialog1(); }
@@ -105,6 +107,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void ResetProgress() override;
   void ShowReport(const std::string& text) override;
   bool StopRequested() override;
+  ByteCount Measure(const Bytes& path) override;
   void Compress(const Bytes& path) override;
 
  protected:
@@ -122,6 +125,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void SetMax(std::int64_t max) override;
   void SetPosition(std::int64_t position) override;
   void ShowProgress();
+  CompressResult CompressAside(const Bytes& path);
   void DeliverHeldPaint();
 
   template <class F>
@@ -133,6 +137,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void BuildMenus();
   void Wire();
   void ShowRunState();
+  static QString KeyText(const QAction* action);
 
   class RunScope;
   void ReadSettings();
@@ -153,6 +158,9 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   std::int64_t progressScale_ = 1;
   int progressPosition_ = 0;
   QElapsedTimer progressShown_;
+  ByteCount lastMeasured_ = 0;
+  // From this size on a file is worked on a thread of its own.
+  static constexpr ByteCount kAsideBytes = 1 << 20;
   static constexpr qint64 kProgressIntervalMs = 25;
   QElapsedTimer lastPaint_;
   bool holdPaints_ = false;

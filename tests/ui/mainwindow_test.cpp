@@ -9,6 +9,8 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QHelpEvent>
+#include <QImage>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
@@ -117,7 +119,7 @@ TEST_F(MainWindowTest, LayoutFollowsTheDesign) {
   EXPECT_EQ(window->SpeedButton3->geometry(), QRect(60, 2, 80, 22));
 
   // Menus and captions.
-  EXPECT_EQ(window->Help1->title(), "Help");
+  EXPECT_EQ(window->Help1->title(), "&Help");  // Alt+H
   EXPECT_EQ(window->VersionHistory1->text(), "Version History");
   EXPECT_EQ(window->About1->text(), "About...");
   EXPECT_EQ(window->Files1->text(), "Add File(s)...");
@@ -347,6 +349,91 @@ TEST_F(MainWindowTest, DoubleClickOpensOnlyTheCurrentItem) {
             QFile::encodeName(QCoreApplication::applicationDirPath() + "/versions.txt"));
 }
 
+TEST_F(MainWindowTest, KeysReachTheirCommandsAndAreShown) {
+  AddByDialog({"/a.html", "/b.html"});
+  window->ListBox1->setFocus();
+  // What each key opens: a dialog, a question, a menu or the About window.
+  QString opened;
+  auto closeModal = [&] {
+    QTimer::singleShot(0, [&] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        opened = modal->objectName();
+        modal->close();
+      }
+    });
+  };
+  const struct {
+    QKeySequence key;
+    const char* opens;
+  } cases[] = {
+      {QKeySequence("Ctrl+O"), "dialog OpenDialog1"},
+      {QKeySequence("Ctrl+S"), "dialog SaveDialog1"},
+      {QKeySequence("Ctrl+L"), "dialog OpenDialog2"},
+      {QKeySequence(Qt::CTRL | Qt::Key_Return), "box Confirmation"},
+      {QKeySequence(Qt::CTRL | Qt::Key_Enter), "box Confirmation"},
+      {QKeySequence("F1"), "window About"},
+      {QKeySequence("F10"), "menu Help1"},
+      {QKeySequence("Alt+H"), "menu Help1"},
+  };
+  for (const auto& c : cases) {
+    window->activateWindow();  // back from the last box or window
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    fake.dialogs.clear();
+    fake.boxes.clear();
+    opened.clear();
+    fake.answers.push_back(MessageAnswer::No);
+    closeModal();
+    QTest::keySequence(window->ListBox1, c.key);
+    QString got;
+    WaitUntil([&] {
+      if (!fake.dialogs.isEmpty()) got = "dialog " + fake.dialogs.join(',');
+      if (!fake.boxes.empty()) got = "box " + fake.boxes.back().caption;
+      if (!opened.isEmpty()) got = "window " + opened;
+      if (window->Help1->isVisible()) got = "menu Help1";
+      return !got.isEmpty();
+    }, 1000);
+    if (window->Help1->isVisible()) {
+      window->Help1->close();
+      window->MainMenu1->setActiveAction(nullptr);
+    }
+    EXPECT_EQ(got, c.opens) << c.key.toString().toStdString();
+    fake.answers.clear();
+  }
+  EXPECT_EQ(Entries(), (QList<QByteArray>{"/a.html", "/b.html"}));  // every question answered No
+
+  // Shown in the menus and the buttons' tooltips.
+  EXPECT_EQ(window->Files1->shortcut(), QKeySequence("Ctrl+O"));
+  EXPECT_EQ(window->Savefilelistas1->shortcut(), QKeySequence("Ctrl+S"));
+  EXPECT_EQ(window->Loadfilelist1->shortcut(), QKeySequence("Ctrl+L"));
+  EXPECT_EQ(window->About1->shortcut(), QKeySequence("F1"));
+  EXPECT_TRUE(window->SpeedButton1->toolTip().contains("Ctrl+O"));
+  EXPECT_TRUE(window->SpeedButton2->toolTip().contains("Del"));
+  EXPECT_TRUE(window->SpeedButton3->toolTip().contains("Ctrl+Enter"));
+}
+
+TEST_F(MainWindowTest, CurrentRowThatIsNotSelectedDoesNotLookSelected) {
+  AddByDialog({"/srv/a.html", "/srv/b.html"});
+  fake.dialogAnswers.push_back(QList<QByteArray>{Write("names.list", "/srv/c.html\r\n/srv/d.html\r\n")});
+  window->Loadfilelist1->trigger();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  window->ListBox1->setFocus();
+  ASSERT_EQ(window->Model().ItemIndex(), 0);
+  ASSERT_TRUE(window->Model().SelectedRows().isEmpty());
+  const QImage shown = Viewport()->grab().toImage();
+  const QRect row = window->ListBox1->visualRect(window->Model().index(0));
+  const QColor base = window->ListBox1->palette().color(QPalette::Active, QPalette::Base);
+  // Right of the text, inside the focus frame: the list's own background.
+  for (const QPoint at : {QPoint(row.right() - 8, row.center().y()), QPoint(row.center().x() + 40, row.top() + 3)})
+    EXPECT_EQ(shown.pixelColor(at), base) << at.x() << "," << at.y();
+  // A selected row does look selected.
+  window->Model().SetSelected(1, true);
+  const QImage selected = Viewport()->grab().toImage();
+  const QRect second = window->ListBox1->visualRect(window->Model().index(1));
+  EXPECT_EQ(selected.pixelColor(second.right() - 8, second.center().y()),
+            window->ListBox1->palette().color(QPalette::Active, QPalette::Highlight));
+}
+
 TEST_F(MainWindowTest, ProgressBarTakesCountsBeyondItsIntRange) {
   ProgressSink& bar = window->Progress();
   bar.SetMax(5'000'000'000);
@@ -540,6 +627,47 @@ TEST_F(CompressAllTest, ReportNamesTheFilesNotCompressedAndWhy) {
   EXPECT_EQ(lines[14], folder + "gone6.html \u2014 missing");
   EXPECT_EQ(lines[15], "\u2026 and 13 more");
   EXPECT_EQ(ReadAll(locked), "  x\r\n");
+}
+
+TEST_F(CompressAllTest, TheListShowsTheEntryInHandAndEndsOnTheLast) {
+  QList<QByteArray> many;
+  for (int i = 0; i < 200; ++i) many << Path(QByteArray("p" + QByteArray::number(i) + ".html").constData());
+  window->Model().SetEntries(many);
+  const auto inView = [&](int row) {
+    return Viewport()->rect().contains(window->ListBox1->visualRect(window->Model().index(row)));
+  };
+  bool firstInView = false;
+  QTimer::singleShot(0, window.get(), [&] { firstInView = inView(0); });
+  bool lastInViewAtReport = false;
+  fake.onBox = [&](const FakePlatform::Box& box) {
+    if (box.caption == "Compression Report") lastInViewAtReport = inView(199);
+  };
+  QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+  EXPECT_TRUE(firstInView);
+  EXPECT_TRUE(lastInViewAtReport);
+  EXPECT_EQ(window->Model().ItemIndex(), 199);
+}
+
+TEST_F(CompressAllTest, BigFilesAreWorkedAsideWithTheSameResults) {
+  QByteArray page;
+  while (page.size() < 3 * 1024 * 1024) page += "    <td>cell</td>\n\n";
+  const QByteArray big = Write("big.html", page);
+  const QByteArray nul = Write("bignul.html", page + QByteArray(1, '\0'));
+  window->Model().SetEntries({big, nul, a});
+  QList<int> maxima;  // the bar's maximum whenever events are handled
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] { maxima.append(window->ProgressBar1->maximum()); });
+  look.start(0);
+  QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+  const QByteArray compact = QByteArray::fromStdString(CompressText(page.toStdString()));
+  EXPECT_EQ(ReadAll(big), compact);
+  EXPECT_EQ(ReadAll(nul), page + QByteArray(1, '\0'));
+  EXPECT_TRUE(maxima.contains(page.count('\n')));  // the big page's lines, told from the worker
+  ASSERT_EQ(fake.boxes.size(), 2u);
+  EXPECT_EQ(fake.boxes[1].text,
+            QString::fromStdString(ReportText(2 * page.size() + 1 + 14, compact.size() + page.size() + 1 + 8)) +
+                "\r\r1 file was not compressed:\r" + QFile::decodeName(nul) + " \u2014 holds a NUL byte");
+  EXPECT_EQ(window->ProgressBar1->value(), 0);
 }
 
 TEST(RunReportTest, LongNamesLoseTheirMiddleAndTheTotalsStayAsTheyAre) {

@@ -2,13 +2,15 @@
 // main window on the offscreen platform, the confirmation answered Yes and the
 // report taken by a desktop stand-in.
 //   quillet-bench-desktop LISTFILE     (one path a line)
-// Prints the run's wall time in milliseconds and the report's three lines.
+// Prints the run's wall and CPU time (every thread of the program) in
+// milliseconds, then the report.
 #include <QApplication>
 #include <QByteArray>
 #include <QFile>
 #include <QList>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "ui/mainform.h"
@@ -19,7 +21,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: quillet-bench-desktop LISTFILE\n");
     return 2;
   }
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A real X server when DISPLAY names one (run-desktop starts Xvfb), else offscreen.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QFile list(QString::fromLocal8Bit(argv[1]));
   if (!list.open(QIODevice::ReadOnly)) {
@@ -38,14 +42,22 @@ int main(int argc, char** argv) {
   window.Model().SetEntries(paths);
   QCoreApplication::processEvents();
 
+  auto cpuMs = [] {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+  };
+  const double cpuStart = cpuMs();
   const auto start = std::chrono::steady_clock::now();
   window.SpeedButton3Click();
   const auto end = std::chrono::steady_clock::now();
+  const double cpu = cpuMs() - cpuStart;
 
   std::string report = desktop.lastNotice.toStdString();
   for (char& c : report) {
     if (c == '\r') c = '\n';
   }
-  std::printf("%.1f ms\n%s\n", std::chrono::duration<double, std::milli>(end - start).count(), report.c_str());
+  std::printf("%.1f ms %.1f cpu-ms\n%s\n", std::chrono::duration<double, std::milli>(end - start).count(), cpu,
+              report.c_str());
   return 0;
 }
