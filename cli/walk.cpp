@@ -28,8 +28,8 @@ bool IsFolder(const Bytes& path, unsigned char type) {
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void Walk(const Bytes& root, const Bytes& folder, std::vector<Entry>& out,
-          std::vector<WalkError>& errors) {
+void Walk(const Bytes& root, const Bytes& folder, const PageFilter& filter,
+          std::vector<Entry>& out, std::vector<WalkError>& errors) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) {
     errors.push_back({folder, errno});
@@ -50,14 +50,15 @@ void Walk(const Bytes& root, const Bytes& folder, std::vector<Entry>& out,
     path += name;
     if (IsFolder(path, entry->d_type)) {
       subfolders.push_back(std::move(path));
-    } else if (MatchesPageFilter(name) && !IsLeftoverTemporary(name) &&
-               IsRegular(path, entry->d_type)) {
+    } else if (!IsLeftoverTemporary(name)) {
       Bytes relative = path.substr(root.size() + (root.back() == '/' ? 0 : 1));
-      out.push_back({std::move(path), root, std::move(relative)});
+      if (filter(name, relative) && IsRegular(path, entry->d_type)) {
+        out.push_back({std::move(path), root, std::move(relative)});
+      }
     }
   }
   closedir(dir);
-  for (const Bytes& sub : subfolders) Walk(root, sub, out, errors);
+  for (const Bytes& sub : subfolders) Walk(root, sub, filter, out, errors);
 }
 
 }  // namespace
@@ -93,10 +94,11 @@ bool MatchesPageFilter(BytesView name) {
   return false;
 }
 
-void CollectPages(const Bytes& folder, std::vector<Entry>& out, std::vector<WalkError>& errors) {
+void CollectPages(const Bytes& folder, const PageFilter& filter, std::vector<Entry>& out,
+                  std::vector<WalkError>& errors) {
   if (folder.empty()) return;
   const std::size_t first = out.size();
-  Walk(folder, folder, out, errors);
+  Walk(folder, folder, filter, out, errors);
   // std::string compares as unsigned bytes: the byte order of the paths.
   std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
             [](const Entry& a, const Entry& b) { return a.path < b.path; });

@@ -1,0 +1,160 @@
+#include "engine/pagetext.h"
+
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "engine/compact.h"
+#include "engine/errors.h"
+#include "engine/fileio.h"
+#include "engine/lines.h"
+
+namespace quillet {
+
+namespace {
+
+// malloc'd, so that growing a large buffer moves pages instead of copying them.
+struct MallocBuffer {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+  ~MallocBuffer() { std::free(data); }
+  bool Reserve(std::size_t wanted) noexcept {
+    if (wanted <= capacity) return true;
+    void* grown = std::realloc(data, wanted);
+    if (grown == nullptr) return false;
+    data = static_cast<char*>(grown);
+    capacity = wanted;
+    return true;
+  }
+};
+
+}  // namespace
+
+struct PageText::Buffers {
+  detail::ReadResult file;
+  MallocBuffer stream;
+  detail::Compacted compacted;
+};
+
+PageText::PageText() = default;
+PageText::~PageText() = default;
+PageText::PageText(PageText&&) noexcept = default;
+PageText& PageText::operator=(PageText&&) noexcept = default;
+
+namespace {
+
+// The compressed form is built beside the input, never over it (no room
+// before the input): a form that turns out longer leaves the page intact
+// to be written unchanged.
+void Compress(PageText& page, const char* input, std::size_t size, detail::Compacted& compacted,
+              const char*& data, std::size_t& length) {
+  page.oldSize = static_cast<ByteCount>(size);
+  page.read = true;
+  data = input;
+  length = size;
+  if (size == 0) {
+    page.outcome = Outcome::Empty;
+    return;
+  }
+  compacted = detail::CompactLines(const_cast<char*>(input), size, 0, size, nullptr);
+  if (compacted.hasNul) {
+    page.outcome = Outcome::HasNul;
+  } else if (compacted.lines > detail::kMaxLines) {
+    page.outcome = Outcome::Unreadable;
+    page.detail = "Too many lines";
+  } else if (compacted.data != nullptr && compacted.length < size) {
+    page.outcome = Outcome::Written;
+    data = compacted.data;
+    length = compacted.length;
+  } else {
+    page.outcome = Outcome::AlreadyCompact;
+  }
+}
+
+}  // namespace
+
+PageText CompressPage(const Bytes& path) noexcept {
+  PageText page;
+  try {
+    page.buffers_ = std::make_unique<PageText::Buffers>();
+    detail::ReadResult& file = page.buffers_->file;
+    file = detail::ReadWholeFile(path, /*headroom=*/false);
+    switch (file.status) {
+      case detail::ReadStatus::Ok: break;
+      case detail::ReadStatus::Missing: page.outcome = Outcome::Missing; break;
+      case detail::ReadStatus::NotRegular: page.outcome = Outcome::NotRegular; break;
+      case detail::ReadStatus::OpenFailed:
+      case detail::ReadStatus::ReadFailed:
+      case detail::ReadStatus::NoMemory: page.outcome = Outcome::Unreadable; break;
+    }
+    if (file.status != detail::ReadStatus::Ok) {
+      page.detail = FileOpenError(path, file.reason).what();
+      return page;
+    }
+    page.identity = file.identity;
+    // The mode, for an output that must be no more open than its source.
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && st.st_dev == file.identity.dev &&
+        st.st_ino == file.identity.ino) {
+      page.mode = st.st_mode & 07777;
+    }
+    Compress(page, file.data, file.size, page.buffers_->compacted, page.data_, page.size_);
+    if (page.outcome == Outcome::Unreadable) page.detail = FileOpenError(path, page.detail).what();
+  } catch (const std::exception& e) {
+    page.outcome = Outcome::Unreadable;
+    page.detail = e.what();
+    page.read = false;
+    page.data_ = nullptr;
+    page.size_ = 0;
+  }
+  return page;
+}
+
+PageText CompressStream(int fd) noexcept {
+  PageText page;
+  try {
+    page.buffers_ = std::make_unique<PageText::Buffers>();
+    MallocBuffer& in = page.buffers_->stream;
+    struct stat st {};
+    // A file's size is known: one buffer of that size, read in one go.
+    std::size_t next = 1 << 16;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      next = static_cast<std::size_t>(st.st_size) + 1;
+    }
+    for (;;) {
+      if (in.size == in.capacity && !in.Reserve(in.capacity == 0 ? next : in.capacity * 2)) {
+        throw std::bad_alloc();
+      }
+      const ssize_t got = read(fd, in.data + in.size, in.capacity - in.size);
+      if (got == 0) break;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        page.outcome = Outcome::Unreadable;
+        page.detail = SystemReason(errno);
+        return page;
+      }
+      in.size += static_cast<std::size_t>(got);
+    }
+    Compress(page, in.data, in.size, page.buffers_->compacted, page.data_, page.size_);
+  } catch (const std::bad_alloc&) {
+    page.outcome = Outcome::Unreadable;
+    page.detail = SystemReason(ENOMEM);
+    page.read = false;
+    page.data_ = nullptr;
+    page.size_ = 0;
+  } catch (const std::exception& e) {
+    page.outcome = Outcome::Unreadable;
+    page.detail = e.what();
+    page.read = false;
+    page.data_ = nullptr;
+    page.size_ = 0;
+  }
+  return page;
+}
+
+}  // namespace quillet

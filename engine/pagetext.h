@@ -1,0 +1,56 @@
+#pragma once
+// A page's compressed form for writing somewhere else than over the page:
+// an output tree, or standard output. The page itself is only read.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "engine/bytes.h"
+#include "engine/compressor.h"
+#include "engine/safewrite.h"
+
+namespace quillet {
+
+struct PageText {
+  // Written: text is the compressed form, strictly shorter than the page.
+  // AlreadyCompact, Empty, HasNul: text is the page, byte for byte.
+  // Missing, NotRegular, Unreadable: detail says why; text() is the page
+  // when it was read (too many lines), else empty.
+  Outcome outcome = Outcome::Empty;
+  ByteCount oldSize = 0;  // the bytes read
+  bool read = false;      // the page was read whole: text() is usable
+  std::string detail;
+  FileIdentity identity;  // of the file read (files only)
+  mode_t mode = 0600;     // its permission bits, when it was still there to ask
+
+  BytesView text() const { return {data_, size_}; }
+
+  PageText();
+  ~PageText();
+  PageText(PageText&&) noexcept;
+  PageText& operator=(PageText&&) noexcept;
+  PageText(const PageText&) = delete;
+  PageText& operator=(const PageText&) = delete;
+
+  struct Buffers;
+
+ private:
+  friend PageText CompressPage(const Bytes& path) noexcept;
+  friend PageText CompressStream(int fd) noexcept;
+
+  std::unique_ptr<Buffers> buffers_;  // owns what text() shows
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Reads the regular file at path whole (never blocking on a FIFO or a
+// device) and compresses it. Never throws.
+PageText CompressPage(const Bytes& path) noexcept;
+
+// Reads fd to its end and compresses what came. The input and the compressed
+// form together take at most about twice the input's size. Never throws.
+PageText CompressStream(int fd) noexcept;
+
+}  // namespace quillet
