@@ -1,131 +1,17 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/cli.h"
 #include "engine/compressor.h"
+#include "tests/cli/clirun.h"
 
 namespace quillet {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct RunResult {
-  int status = -1;  // exit status, or -1 when killed
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// Runs quillet-cli in dir with stdin from /dev/null; kills it after a while so
-// that a hang fails the test instead of stalling it.
-RunResult RunCli(const fs::path& dir, const std::vector<std::string>& args) {
-  const fs::path outPath = dir / ".out", errPath = dir / ".err";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(QUILLET_CLI_PATH));
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(QUILLET_CLI_PATH, argv.data());
-    _exit(127);
-  }
-  RunResult result;
-  int wstatus = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &wstatus, 0);
-      ADD_FAILURE() << "quillet-cli did not finish";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  result.out = ReadAll(outPath);
-  result.err = ReadAll(errPath);
-  fs::remove(outPath);
-  fs::remove(errPath);
-  return result;
-}
-
-std::string Report(long long oldTotal, long long newTotal, int percentage) {
-  return "Total old size: " + std::to_string(oldTotal) + " bytes\nTotal new size: " +
-         std::to_string(newTotal) + " bytes\nCompression percentage: " +
-         std::to_string(percentage) + "%\n";
-}
-
-// The verbose lines' last fields: the paths worked, in order.
-std::vector<std::string> VerbosePaths(const std::string& err) {
-  std::vector<std::string> paths;
-  std::istringstream in(err);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto tab = line.rfind('\t');
-    if (tab != std::string::npos) paths.push_back(line.substr(tab + 1));
-  }
-  return paths;
-}
-
-// Standard error's lines less any " (detail)" that follows the reason.
-std::vector<std::string> SkipLines(const std::string& err) {
-  std::vector<std::string> lines;
-  std::istringstream in(err);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto paren = line.find(" (");
-    lines.push_back(paren == std::string::npos ? line : line.substr(0, paren));
-  }
-  return lines;
-}
-
-class CliTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quillet-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  void Write(const std::string& name, const std::string& content) {
-    fs::create_directories((dir_ / name).parent_path());
-    std::ofstream(dir_ / name, std::ios::binary) << content;
-  }
-  std::string Read(const std::string& name) { return ReadAll(dir_ / name); }
-  RunResult Run(const std::vector<std::string>& args) { return RunCli(dir_, args); }
-
-  fs::path dir_;
-};
+using namespace quillet::test;
 
 constexpr const char* kLoose = "    p1\r\n\r\n\tp2\r\n";  // 15 bytes, 8 compressed
 constexpr const char* kCompact = "a\r\nb\r\n";           // 6 bytes, stays
@@ -230,6 +116,15 @@ TEST_F(CliTest, ExitStatuses) {
       {{"-n", "missing.html"}, 1, "quillet-cli: missing.html: "},
       {{"-n", "readonly.html"}, 1, "quillet-cli: readonly.html: "},
       {{"-nv", "--", "loose.html"}, 0, "loose.html"},
+      {{"--report=xml", "loose.html"}, 2, "unknown report format 'xml'"},
+      {{"--report"}, 2, "option '--report' needs a FORMAT"},
+      {{"-", "loose.html"}, 2, "stands alone"},
+      {{"-l", "files.list", "-"}, 2, "stands alone"},
+      {{"-n", "-"}, 2, "'-' (standard input to standard output) takes none of"},
+      {{"--check", "-o", "out", "loose.html"}, 2, "no -o with it"},
+      {{"--include", "*.htm", "loose.html"}, 2, "they need -r"},
+      {{"-o", "out", "-o", "again", "loose.html"}, 2, "option '-o' given twice"},
+      {{"--output"}, 2, "option '--output' needs a DIR"},
   };
   for (const auto& c : cases) {
     const RunResult r = Run(c.args);
