@@ -1,9 +1,11 @@
 #include "engine/pagetext.h"
 
 #include <unistd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -23,12 +25,21 @@ struct MallocBuffer {
   std::size_t size = 0;
   std::size_t capacity = 0;
   ~MallocBuffer() { std::free(data); }
-  bool Reserve(std::size_t wanted) noexcept {
+  bool Reserve(std::size_t wanted, bool huge = false) noexcept {
     if (wanted <= capacity) return true;
     void* grown = std::realloc(data, wanted);
     if (grown == nullptr) return false;
     data = static_cast<char*>(grown);
     capacity = wanted;
+    // Huge pages where the system allows: fewer page faults and TLB misses.
+    // Only for a buffer that will not grow: a growing one would be backed
+    // beyond what it holds.
+    const std::uintptr_t page = 1 << 12;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + capacity) & ~(page - 1);
+    if (huge && capacity >= (std::size_t{2} << 20) && end > begin) {
+      madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
     return true;
   }
 };
@@ -48,11 +59,15 @@ PageText& PageText::operator=(PageText&&) noexcept = default;
 
 namespace {
 
-// The compressed form is built beside the input, never over it (no room
-// before the input): a form that turns out longer leaves the page intact
-// to be written unchanged.
-void Compress(PageText& page, const char* input, std::size_t size, detail::Compacted& compacted,
-              const char*& data, std::size_t& length) {
+// Spare bytes before a stream's input, as a file read leaves them: half a
+// page off, so that output a whole number of pages behind its input does not
+// make the processor take every store for a clash with the next load.
+constexpr std::size_t kStreamHeadroom = (64 << 10) + 2048;
+
+// The input is measured first and compressed over itself only when that
+// comes out shorter: otherwise it must stay intact, to be written unchanged.
+void Compress(PageText& page, char* input, std::size_t size, std::size_t headroom,
+              detail::Compacted& compacted, const char*& data, std::size_t& length) {
   page.oldSize = static_cast<ByteCount>(size);
   page.read = true;
   data = input;
@@ -61,18 +76,19 @@ void Compress(PageText& page, const char* input, std::size_t size, detail::Compa
     page.outcome = Outcome::Empty;
     return;
   }
-  compacted = detail::CompactLines(const_cast<char*>(input), size, 0, size, nullptr);
-  if (compacted.hasNul) {
+  const detail::Compacted counted = detail::CompactLines(input, size, headroom, 0, nullptr);
+  if (counted.hasNul) {
     page.outcome = Outcome::HasNul;
-  } else if (compacted.lines > detail::kMaxLines) {
+  } else if (counted.lines > detail::kMaxLines) {
     page.outcome = Outcome::Unreadable;
     page.detail = "Too many lines";
-  } else if (compacted.data != nullptr && compacted.length < size) {
+  } else if (counted.length >= size) {
+    page.outcome = Outcome::AlreadyCompact;
+  } else {
+    compacted = detail::CompactLines(input, size, headroom, size, nullptr);
     page.outcome = Outcome::Written;
     data = compacted.data;
     length = compacted.length;
-  } else {
-    page.outcome = Outcome::AlreadyCompact;
   }
 }
 
@@ -83,7 +99,7 @@ PageText CompressPage(const Bytes& path) noexcept {
   try {
     page.buffers_ = std::make_unique<PageText::Buffers>();
     detail::ReadResult& file = page.buffers_->file;
-    file = detail::ReadWholeFile(path, /*headroom=*/false);
+    file = detail::ReadWholeFile(path, /*headroom=*/true);
     switch (file.status) {
       case detail::ReadStatus::Ok: break;
       case detail::ReadStatus::Missing: page.outcome = Outcome::Missing; break;
@@ -103,7 +119,8 @@ PageText CompressPage(const Bytes& path) noexcept {
         st.st_ino == file.identity.ino) {
       page.mode = st.st_mode & 07777;
     }
-    Compress(page, file.data, file.size, page.buffers_->compacted, page.data_, page.size_);
+    Compress(page, file.data, file.size, file.headroom, page.buffers_->compacted, page.data_,
+             page.size_);
     if (page.outcome == Outcome::Unreadable) page.detail = FileOpenError(path, page.detail).what();
   } catch (const std::exception& e) {
     page.outcome = Outcome::Unreadable;
@@ -122,14 +139,13 @@ PageText CompressStream(int fd) noexcept {
     MallocBuffer& in = page.buffers_->stream;
     struct stat st {};
     // A file's size is known: one buffer of that size, read in one go.
-    std::size_t next = 1 << 16;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      next = static_cast<std::size_t>(st.st_size) + 1;
-    }
+    std::size_t next = kStreamHeadroom + (1 << 16);
+    const bool sized = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    if (sized) next = kStreamHeadroom + static_cast<std::size_t>(st.st_size) + 1;
+    if (!in.Reserve(next, sized)) throw std::bad_alloc();
+    in.size = kStreamHeadroom;
     for (;;) {
-      if (in.size == in.capacity && !in.Reserve(in.capacity == 0 ? next : in.capacity * 2)) {
-        throw std::bad_alloc();
-      }
+      if (in.size == in.capacity && !in.Reserve(in.capacity * 2)) throw std::bad_alloc();
       const ssize_t got = read(fd, in.data + in.size, in.capacity - in.size);
       if (got == 0) break;
       if (got < 0) {
@@ -140,7 +156,8 @@ PageText CompressStream(int fd) noexcept {
       }
       in.size += static_cast<std::size_t>(got);
     }
-    Compress(page, in.data, in.size, page.buffers_->compacted, page.data_, page.size_);
+    Compress(page, in.data + kStreamHeadroom, in.size - kStreamHeadroom, kStreamHeadroom,
+             page.buffers_->compacted, page.data_, page.size_);
   } catch (const std::bad_alloc&) {
     page.outcome = Outcome::Unreadable;
     page.detail = SystemReason(ENOMEM);

@@ -49,8 +49,8 @@ struct PageText {
 // device) and compresses it. Never throws.
 PageText CompressPage(const Bytes& path) noexcept;
 
-// Reads fd to its end and compresses what came. The input and the compressed
-// form together take at most about twice the input's size. Never throws.
+// Reads fd to its end and compresses what came, over the input itself: the
+// memory taken stays close to the input's size. Never throws.
 PageText CompressStream(int fd) noexcept;
 
 }  // namespace quillet
