@@ -95,7 +95,7 @@ OutputTree::OutputTree(const Bytes& dir, const std::vector<Entry>& entries,
 
 void OutputTree::Create() {
   std::error_code ec;
-  fs::create_directories(fs::path(dir_), ec);
+  createdDir_ = fs::create_directories(fs::path(dir_), ec);
   if (ec) throw FileCreateError(dir_, ec.value());
   struct stat st {};
   if (stat(dir_.c_str(), &st) != 0) throw FileCreateError(dir_, errno);
@@ -110,12 +110,23 @@ void OutputTree::UseMask(mode_t mask) {
 
 // Every folder on the way is a real folder: a link there would carry the
 // write somewhere else, perhaps over a source.
-void OutputTree::MakeFolders(const Bytes& name) {
-  UseMask(umask_);  // folders: 0777 less the user's umask
+bool OutputTree::MakeFolders(const Bytes& name) {
+  const std::size_t last = name.rfind('/');
+  if (last == Bytes::npos) return createdDir_;
+  const auto known = folders_.find(name.substr(0, last));
+  if (known != folders_.end()) return known->second;
+  bool made = createdDir_;
   for (std::size_t slash = name.find('/'); slash != Bytes::npos; slash = name.find('/', slash + 1)) {
-    const Bytes folder = prefix_ + name.substr(0, slash);
-    if (folders_.count(folder) != 0) continue;
-    if (mkdir(folder.c_str(), 0777) != 0) {
+    const Bytes below = name.substr(0, slash);
+    const auto found = folders_.find(below);
+    if (found != folders_.end()) {
+      made = found->second;
+      continue;
+    }
+    const Bytes folder = prefix_ + below;
+    UseMask(umask_);  // folders: 0777 less the user's umask
+    made = mkdir(folder.c_str(), 0777) == 0;
+    if (!made) {
       const int err = errno;
       struct stat st {};
       if (err != EEXIST || lstat(folder.c_str(), &st) != 0) throw FileCreateError(folder, err);
@@ -123,18 +134,20 @@ void OutputTree::MakeFolders(const Bytes& name) {
         throw FileCreateError(folder, S_ISLNK(st.st_mode) ? "A link stands in the way" : "Not a directory");
       }
     }
-    folders_.insert(folder);
+    folders_.emplace(below, made);
   }
+  return made;
 }
 
 void OutputTree::Write(std::size_t index, const PageText& page) {
   const Bytes& name = names_.at(index);
   if (name.empty()) throw QuilletError("No name to write it under");
-  MakeFolders(name);
   const Bytes path = prefix_ + name;
-  bool fresh = false;
+  // In a folder this run made, nothing stands at the name yet: each name is
+  // written once.
+  bool fresh = MakeFolders(name);
   struct stat st {};
-  if (lstat(path.c_str(), &st) == 0) {
+  if (!fresh && lstat(path.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)) {
       // Writing through a link would change another file, perhaps a source:
       // the result gets a file of its own.
@@ -143,13 +156,14 @@ void OutputTree::Write(std::size_t index, const PageText& page) {
     } else if (st.st_dev == page.identity.dev && st.st_ino == page.identity.ino) {
       throw FileCreateError(path, "It is the page being read");
     }
-  } else if (errno == ENOENT) {
+  } else if (!fresh && errno == ENOENT) {
     fresh = true;
-  } else {
+  } else if (!fresh) {
     throw FileCreateError(path, errno);
   }
-  // A new file is no more open than its source, as a copy would be.
-  UseMask(fresh ? (umask_ | (~page.mode & 0777)) : umask_);
+  // A new file is no more open than its source, as a copy would be (a file
+  // that stays keeps its own mode).
+  if (fresh) UseMask(umask_ | (~page.mode & 0777));
   ReplaceFileContents(path, page.text());
 }
 

@@ -4,7 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/cli.h"
@@ -29,13 +29,16 @@ class OutputTree {
   void Write(std::size_t index, const PageText& page);
 
  private:
-  void MakeFolders(const Bytes& name);
+  // Makes the folders on the way to name; true when its own folder was made
+  // by this run.
+  bool MakeFolders(const Bytes& name);
   void UseMask(mode_t mask);
 
   Bytes dir_;
   Bytes prefix_;               // dir_ with a '/' at its end
   std::vector<Bytes> names_;   // per entry, below DIR; empty: nothing to write under
-  std::unordered_set<Bytes> folders_;  // made or found as real folders
+  std::unordered_map<Bytes, bool> folders_;  // below DIR, real folders: made by this run?
+  bool createdDir_ = false;
   mode_t umask_;               // the user's
   mode_t mask_;                // in force now
 };

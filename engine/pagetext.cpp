@@ -64,8 +64,10 @@ namespace {
 // make the processor take every store for a clash with the next load.
 constexpr std::size_t kStreamHeadroom = (64 << 10) + 2048;
 
-// The input is measured first and compressed over itself only when that
-// comes out shorter: otherwise it must stay intact, to be written unchanged.
+// The compressed form is built over the input, from the room before it on.
+// It must leave the input intact when it does not come out shorter, to be
+// written unchanged: a page that fits in that room (most do) cannot be
+// reached by it; a larger one is measured first and built only when shorter.
 void Compress(PageText& page, char* input, std::size_t size, std::size_t headroom,
               detail::Compacted& compacted, const char*& data, std::size_t& length) {
   page.oldSize = static_cast<ByteCount>(size);
@@ -76,16 +78,18 @@ void Compress(PageText& page, char* input, std::size_t size, std::size_t headroo
     page.outcome = Outcome::Empty;
     return;
   }
-  const detail::Compacted counted = detail::CompactLines(input, size, headroom, 0, nullptr);
-  if (counted.hasNul) {
+  // Building stops once it reaches the input's size, at most this far on.
+  const bool roomEnough = size <= headroom && headroom - size >= detail::kCompactSlack;
+  compacted = detail::CompactLines(input, size, headroom, roomEnough ? size : 0, nullptr);
+  if (compacted.hasNul) {
     page.outcome = Outcome::HasNul;
-  } else if (counted.lines > detail::kMaxLines) {
+  } else if (compacted.lines > detail::kMaxLines) {
     page.outcome = Outcome::Unreadable;
     page.detail = "Too many lines";
-  } else if (counted.length >= size) {
+  } else if (compacted.length >= size) {
     page.outcome = Outcome::AlreadyCompact;
   } else {
-    compacted = detail::CompactLines(input, size, headroom, size, nullptr);
+    if (!roomEnough) compacted = detail::CompactLines(input, size, headroom, size, nullptr);
     page.outcome = Outcome::Written;
     data = compacted.data;
     length = compacted.length;

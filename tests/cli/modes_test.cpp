@@ -127,6 +127,12 @@ TEST_F(CliTest, FilterWritesTheCompressedFormOnlyWhenShorter) {
   EXPECT_EQ(piped.status, 0);
   ASSERT_LT(CompressText(big).size(), big.size());
   EXPECT_EQ(piped.out, CompressText(big));
+  // Larger than the room before it, a text that would grow goes out intact.
+  std::string grows;
+  for (int i = 0; i < 60000; ++i) grows += "a\n";
+  const RunResult intact = Run({"-"}, {grows, true});
+  EXPECT_EQ(intact.status, 0);
+  EXPECT_TRUE(intact.out == grows);
 }
 
 TEST_F(CliTest, OutputTreeGetsEveryPageAndTheSourcesStayAsTheyWere) {
@@ -134,6 +140,9 @@ TEST_F(CliTest, OutputTreeGetsEveryPageAndTheSourcesStayAsTheyWere) {
   Write("site/blog/2024/post.php", "\t\t<p>\n\n\n  </p>\n");
   Write("site/compact.htm", kCompact);
   Write("site/grows.html", kGrows);
+  std::string bigGrows;  // larger than the room the compressed form is built in
+  for (int i = 0; i < 60000; ++i) bigGrows += "b\n";
+  Write("site/big-grows.html", bigGrows);
   Write("site/notes.txt", kLoose);
   Write("site/private.html", kLoose);
   Write("site/locked.html", kLoose);
@@ -156,6 +165,7 @@ TEST_F(CliTest, OutputTreeGetsEveryPageAndTheSourcesStayAsTheyWere) {
                                          {"blog/2024/post.php", "<p>\r\n</p>\r\n"},
                                          {"compact.htm", kCompact},
                                          {"grows.html", kGrows},
+                                         {"big-grows.html", bigGrows},
                                          {"private.html", "p1\r\np2\r\n"},
                                          {"locked.html", "p1\r\np2\r\n"},
                                      }));
