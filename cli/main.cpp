@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/outputtree.h"
 #include "engine/batch.h"
 #include "engine/compressor.h"
 #include "engine/errors.h"
 #include "engine/fileio.h"
 #include "engine/linelist.h"
+#include "engine/pagetext.h"
 
 #ifndef QUILLET_VERSION
 #define QUILLET_VERSION "unknown"
@@ -30,31 +32,71 @@ namespace quillet::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: quillet-cli [-n|--dry-run] [-v|--verbose] [-r|--recursive] [-p|--keep-pre]\n"
-    "                   [-l|--list FILE]... [--] [PATH]...\n"
-    "       quillet-cli --help | --version\n";
+    "Usage: quillet-cli [OPTION]... [-l|--list FILE]... [--] [PATH]...\n"
+    "  or:  quillet-cli [-v|--verbose] -\n"
+    "  or:  quillet-cli --help | --version\n";
 
 constexpr const char* kHelp =
     "Shrinks web page source files in place: every line loses its leading white\n"
     "space, empty lines are dropped, and a file is rewritten with CR LF after\n"
     "every line only when that makes it shorter. The report gives the total\n"
-    "sizes before and after and the percentage saved.\n"
+    "sizes before and after and the percentage saved. With -o the results go\n"
+    "into an output folder instead, and \"-\" works as a filter.\n"
     "\n"
-    "  -n, --dry-run     write nothing; report the totals the run would give\n"
-    "  -v, --verbose     one line per file on standard error: old size, new size,\n"
-    "                    what happened, path\n"
-    "  -r, --recursive   a folder stands for the web pages below it (names matching\n"
-    "                    *.*htm*, *.*asp*, *.*php*, *.cfm), in byte order of their\n"
-    "                    paths; links are not followed\n"
-    "  -p, --keep-pre    keep the lines inside <pre>, <textarea>, <listing> and <xmp>\n"
-    "                    as they are: leading white space and empty lines stay\n"
-    "  -l, --list FILE   take the entries of a filename list file, one path a line\n"
-    "      --help        show this help and exit\n"
-    "      --version     show the version and exit\n"
+    "  -n, --dry-run        write nothing; report the totals that the run would\n"
+    "                       give\n"
+    "                         quillet-cli -n -r site\n"
+    "  -v, --verbose        one line per file on standard error: old size, new\n"
+    "                       size, what happened, path\n"
+    "                         quillet-cli -v index.html\n"
+    "  -r, --recursive      a folder stands for the web pages below it (names\n"
+    "                       matching *.*htm*, *.*asp*, *.*php*, *.cfm), in byte\n"
+    "                       order of their paths; links are not followed\n"
+    "                         quillet-cli -r site\n"
+    "  -p, --keep-pre       keep the lines inside <pre>, <textarea>, <listing> and\n"
+    "                       <xmp> as they are: leading white space and empty\n"
+    "                       lines stay\n"
+    "                         quillet-cli -p -r docs\n"
+    "  -l, --list FILE      take the entries of a filename list file, one path\n"
+    "                       a line (\"-\": standard input)\n"
+    "                         quillet-cli -l pages.list\n"
+    "  -o, --output DIR     leave the sources alone and write each result into DIR:\n"
+    "                       DIR/NAME for a file, DIR/PATH-BELOW-FOLDER under -r;\n"
+    "                       a page that does not shrink is copied as it is\n"
+    "                         quillet-cli -r -o dist site\n"
+    "      --check          write nothing; name on standard error each file a run\n"
+    "                       would rewrite, and each file it would skip with the\n"
+    "                       reason; exit 1 when there is any, 0 when all are\n"
+    "                       compact or empty\n"
+    "                         quillet-cli --check -r site\n"
+    "      --include GLOB   under -r, take the files matching GLOB instead of the\n"
+    "                       built-in names (repeatable); GLOB is matched, letters\n"
+    "                       in any case, against the path below the folder and\n"
+    "                       against the file name; '*' also matches '/'\n"
+    "                         quillet-cli -r --include '*.tpl' site\n"
+    "      --exclude GLOB   under -r, leave out the files matching GLOB\n"
+    "                       (repeatable)\n"
+    "                         quillet-cli -r --exclude 'vendor/*' site\n"
+    "      --report FORMAT  text (the default: three lines) or json: one object\n"
+    "                       {\"old\", \"new\", \"percentage\", \"files\": [{\"path\", \"old\",\n"
+    "                       \"new\", \"status\", \"reason\"}]}\n"
+    "                         quillet-cli --report=json -r site\n"
+    "      --help           show this help and exit\n"
+    "      --version        show the version and exit\n"
+    "  -                    as the only PATH: read standard input, write the\n"
+    "                       compressed bytes to standard output when shorter, else\n"
+    "                       the input unchanged (also when it holds a NUL byte)\n"
+    "                         quillet-cli - < page.html > page.min.html\n"
+    "\n"
+    "A link named as a PATH or in a list is followed only when it belongs to you,\n"
+    "to root, or to the owner of what it leads to.\n"
     "\n"
     "Entries are worked in command-line order. Exit status: 0 when every file was\n"
-    "compressed, already compact or empty; 1 when some file was skipped; 2 for a\n"
-    "usage error.\n";
+    "compressed, already compact or empty; 1 when some file was skipped (missing,\n"
+    "not a regular file, a link not followed, read-only, unreadable, holding a NUL\n"
+    "byte, in use or changed meanwhile, write failed), and with --check also when\n"
+    "some file would be rewritten; 2 for a usage error; 129, 130 or 143 when\n"
+    "SIGHUP, SIGINT or SIGTERM stopped the run after the file being worked.\n";
 
 void WriteErr(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -109,11 +151,6 @@ void CatchSignals() {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
   // Past a file size limit a write fails with EFBIG instead of killing us.
   std::signal(SIGXFSZ, SIG_IGN);
-}
-
-bool IsSkip(Outcome outcome) {
-  return outcome != Outcome::Written && outcome != Outcome::AlreadyCompact &&
-         outcome != Outcome::Empty;
 }
 
 std::string Reason(const CompressResult& result) {
@@ -229,8 +266,14 @@ class FolderCache {
 // opened once, at its first measurement, and worked through that handle.
 class CliHost final : public BatchHost {
  public:
-  CliHost(const std::vector<Entry>& entries, const Options& options)
-      : entries_(entries), dryRun_(options.dryRun), verbose_(options.verbose) {
+  // With a tree, results go there and the sources are only read.
+  CliHost(const std::vector<Entry>& entries, const Options& options, OutputTree* tree)
+      : entries_(entries),
+        dryRun_(options.dryRun || options.check),
+        verbose_(options.verbose),
+        check_(options.check),
+        json_(options.report == ReportFormat::Json),
+        tree_(tree) {
     compress_.keepPreformatted = options.keepPre;
   }
 
@@ -252,6 +295,7 @@ class CliHost final : public BatchHost {
   ProgressSink& Progress() override { return sink_; }
   void ResetProgress() override {}
   void ShowReport(const std::string& text) override {
+    if (json_) return;  // the caller writes the report from the records
     std::string out = text;
     for (char& c : out) {
       if (c == '\r') c = '\n';
@@ -273,6 +317,9 @@ class CliHost final : public BatchHost {
     ByteCount newSize = 0;
     if (preset_) {
       newSize = 0;
+    } else if (tree_ != nullptr) {
+      // A tree holds what was written, or the source as it is.
+      newSize = result_.outcome == Outcome::WriteFailed ? oldSize_ : result_.newSize;
     } else if (repeat_) {
       newSize = oldSize_;
     } else if (dryRun_ && result_.outcome == Outcome::Written) {
@@ -287,7 +334,11 @@ class CliHost final : public BatchHost {
   }
 
   void Compress(const Bytes&) override {
-    if (!preset_ && repeat_) {
+    if (preset_) {
+      // result_ holds why the entry could not be opened.
+    } else if (tree_ != nullptr) {
+      result_ = WriteToTree();
+    } else if (repeat_) {
       // Already compressed by this dry run under another name.
       result_ = CompressResult();
       result_.outcome = Outcome::AlreadyCompact;
@@ -303,19 +354,22 @@ class CliHost final : public BatchHost {
   }
 
   int skipped() const { return skipped_; }
+  int wouldWrite() const { return wouldWrite_; }
   bool reportWritten() const { return reportWritten_; }
+  const std::vector<FileRecord>& records() const { return records_; }
 
  private:
   void Open(const Entry& entry) {
     preset_ = false;
     repeat_ = false;
     page_.reset();
-    if (entry.root.empty()) {
-      page_ = std::make_unique<Page>(entry.path);
-    } else {
+    text_ = PageText();
+    int folder = -1;
+    Bytes name;
+    if (!entry.root.empty()) {
       Outcome failure = Outcome::Unreadable;
       std::string why;
-      const int folder = folders_.FolderOf(entry, failure, why);
+      folder = folders_.FolderOf(entry, failure, why);
       if (folder == -1) {
         preset_ = true;
         result_ = CompressResult();
@@ -325,9 +379,18 @@ class CliHost final : public BatchHost {
         return;
       }
       const std::size_t slash = entry.relative.rfind('/');
-      page_ = std::make_unique<Page>(
-          folder, slash == Bytes::npos ? entry.relative : entry.relative.substr(slash + 1), entry.path);
+      name = slash == Bytes::npos ? entry.relative : entry.relative.substr(slash + 1);
     }
+    if (tree_ != nullptr) {
+      // Into a tree, a page is measured by reading it: the source is never
+      // opened for writing, so a read-only one is compressed too.
+      text_ = entry.root.empty() ? CompressPage(entry.path, compress_)
+                                 : CompressPage(folder, name, entry.path, compress_);
+      oldSize_ = text_.oldSize;
+      return;
+    }
+    page_ = entry.root.empty() ? std::make_unique<Page>(entry.path)
+                               : std::make_unique<Page>(folder, name, entry.path);
     oldSize_ = page_->Size();
     // A dry run takes a page it would have written already, under this name
     // or another link to it, as the real run would find it: compact.
@@ -341,16 +404,47 @@ class CliHost final : public BatchHost {
     }
   }
 
+  CompressResult WriteToTree() {
+    CompressResult result;
+    result.outcome = text_.outcome;
+    result.oldSize = text_.oldSize;
+    result.detail = text_.detail;
+    if (text_.read && text_.outcome == Outcome::Unreadable) result.newSize = text_.oldSize;
+    if (text_.read && text_.outcome != Outcome::Unreadable) {
+      result.newSize = static_cast<ByteCount>(text_.text().size());
+      // The tree holds every page that could be read, a skipped one as it is.
+      if (text_.outcome == Outcome::HasNul) result.detail = "copied unchanged";
+      if (!dryRun_) {
+        try {
+          tree_->Write(next_ - 1, text_);
+        } catch (const std::exception& error) {
+          result.outcome = Outcome::WriteFailed;
+          result.detail = error.what();
+        }
+      }
+    }
+    text_ = PageText();
+    return result;
+  }
+
   void Finish(const Bytes& path, ByteCount newSize) {
     const bool skip = IsSkip(result_.outcome);
     if (skip) ++skipped_;
-    if (!verbose_ && !skip) return;
+    const bool wouldWrite = check_ && result_.outcome == Outcome::Written;
+    if (wouldWrite) ++wouldWrite_;
+    // The JSON report carries the name's bytes as they are, escaped by JSON.
+    if (json_) {
+      records_.push_back({path, oldSize_, newSize, result_.outcome, skip ? Reason(result_) : ""});
+    }
+    if (!verbose_ && !skip && !wouldWrite) return;
     std::string line;
     if (verbose_) {
       std::string what = skip ? "skipped: " + Reason(result_) : OutcomeText(result_.outcome);
       if (dryRun_ && result_.outcome == Outcome::Written) what += " (dry run)";
       line = std::to_string(oldSize_) + "\t" + std::to_string(newSize) + "\t" + Printable(what) +
              "\t" + Printable(path);
+    } else if (wouldWrite) {
+      line = Printable("quillet-cli: " + path + ": would be compressed");
     } else {
       line = Printable("quillet-cli: " + path + ": " + Reason(result_));
     }
@@ -362,13 +456,19 @@ class CliHost final : public BatchHost {
   const bool dryRun_;
   const bool verbose_;
   CompressOptions compress_;
+  const bool check_;
+  const bool json_;
+  OutputTree* const tree_;
   NullProgress sink_;
   ProgressLine progress_;
   FolderCache folders_;
-  std::unique_ptr<Page> page_;
+  std::unique_ptr<Page> page_;  // in place
+  PageText text_;               // into a tree
   std::map<std::pair<std::uint64_t, std::uint64_t>, ByteCount> simulated_;
   bool preset_ = false;
   bool repeat_ = false;
+  int wouldWrite_ = 0;
+  std::vector<FileRecord> records_;
   std::string status_;
   std::size_t current_ = 0;
   std::size_t next_ = 0;
@@ -444,8 +544,9 @@ bool IsFolder(const Bytes& path) {
   return file.status == detail::OpenStatus::Ok && S_ISDIR(file.st.st_mode);
 }
 
+// The message may quote the user's words: made printable like any name.
 int UsageFailure(const std::string& message) {
-  WriteErr("quillet-cli: " + message + "\n" + kUsage);
+  WriteErr("quillet-cli: " + Printable(message) + "\n" + kUsage);
   return 2;
 }
 
@@ -469,12 +570,16 @@ int Main(int argc, char** argv) {
     // "" is no name at all, not the working folder.
     if (source.value.empty()) return UsageFailure("empty file name");
   }
+  // Nothing to finish or undo in a filter: the signals keep their defaults.
+  if (options.filter()) return RunFilter(options);
   CatchSignals();
 
   // Every list is read before anything is compressed: a list that cannot be
   // read stops the run before it changes a file.
   std::vector<Entry> entries;
   std::vector<WalkError> walkErrors;
+  std::vector<Bytes> walkedFolders;
+  const PageFilter filter = MakePageFilter(options);
   for (const Source& source : options.sources) {
     if (source.kind == Source::Kind::List) {
       LineList list;
@@ -495,7 +600,8 @@ int Main(int argc, char** argv) {
       continue;
     }
     if (options.recursive && IsFolder(source.value)) {
-      CollectPages(source.value, entries, walkErrors);
+      CollectPages(source.value, filter, entries, walkErrors);
+      walkedFolders.push_back(source.value);
     } else {
       entries.push_back({source.value, {}, {}});
     }
@@ -504,16 +610,36 @@ int Main(int argc, char** argv) {
     WriteErrLine("quillet-cli: " + error.path + ": cannot read folder (" + SystemReason(error.errnum) + ")");
   }
 
+  // The output tree is planned whole before anything is written.
+  std::unique_ptr<OutputTree> tree;
+  if (!options.outputDir.empty()) {
+    try {
+      tree = std::make_unique<OutputTree>(options.outputDir, entries, walkedFolders);
+      if (!options.dryRun) tree->Create();
+    } catch (const UsageError& error) {
+      return UsageFailure(error.message);
+    } catch (const QuilletError& error) {
+      WriteErrLine(std::string("quillet-cli: ") + error.what());
+      return 2;
+    }
+  }
+
   // Stopped before any file: the report of nothing done.
   if (gSignal != 0) entries.clear();
-  CliHost host(entries, options);
-  RunBatch(host);
-  if (!host.reportWritten()) {
+  CliHost host(entries, options, tree.get());
+  const BatchTotals totals = RunBatch(host);
+  bool reportWritten = host.reportWritten();
+  if (options.report == ReportFormat::Json) {
+    const std::string json = JsonReport(totals.oldTotal, totals.newTotal, host.records());
+    std::fwrite(json.data(), 1, json.size(), stdout);
+    reportWritten = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  }
+  if (!reportWritten) {
     WriteErr("quillet-cli: cannot write the report to standard output\n");
     return 1;
   }
   if (gSignal != 0) return 128 + gSignal;
-  return (host.skipped() > 0 || !walkErrors.empty()) ? 1 : 0;
+  return (host.skipped() > 0 || host.wouldWrite() > 0 || !walkErrors.empty()) ? 1 : 0;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 // Each folder is opened from its parent's handle, never through a link, so
 // a link swapped in for a folder meanwhile leads nowhere.
 void Walk(int parent, const Bytes& name, const Bytes& root, const Bytes& folder,
-          std::vector<Entry>& out, std::vector<WalkError>& errors) {
+          const PageFilter& filter, std::vector<Entry>& out, std::vector<WalkError>& errors) {
   const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
   if (dir == nullptr) {
@@ -50,14 +50,14 @@ void Walk(int parent, const Bytes& name, const Bytes& root, const Bytes& folder,
     }
     if (type == DT_DIR) {
       subfolders.emplace_back(entryName);
-    } else if (type == DT_REG && MatchesPageFilter(entryName) && !IsLeftoverTemporary(entryName)) {
+    } else if (type == DT_REG && !IsLeftoverTemporary(entryName)) {
       Bytes path = prefix;
       path += entryName;
       Bytes relative = path.substr(root.size() + (root.back() == '/' ? 0 : 1));
-      out.push_back({std::move(path), root, std::move(relative)});
+      if (filter(entryName, relative)) out.push_back({std::move(path), root, std::move(relative)});
     }
   }
-  for (const Bytes& sub : subfolders) Walk(dirfd(dir), sub, root, prefix + sub, out, errors);
+  for (const Bytes& sub : subfolders) Walk(dirfd(dir), sub, root, prefix + sub, filter, out, errors);
   closedir(dir);
 }
 
@@ -94,7 +94,8 @@ bool MatchesPageFilter(BytesView name) {
   return false;
 }
 
-void CollectPages(const Bytes& folder, std::vector<Entry>& out, std::vector<WalkError>& errors) {
+void CollectPages(const Bytes& folder, const PageFilter& filter, std::vector<Entry>& out,
+                  std::vector<WalkError>& errors) {
   if (folder.empty()) return;
   const std::size_t first = out.size();
   // The named folder itself may be a link, by the rule for every named path.
@@ -103,7 +104,7 @@ void CollectPages(const Bytes& folder, std::vector<Entry>& out, std::vector<Walk
     errors.push_back({folder, named.status == detail::OpenStatus::OwnerDiffers ? ELOOP : named.err});
     return;
   }
-  Walk(named.fd.get(), ".", folder, folder, out, errors);
+  Walk(named.fd.get(), ".", folder, folder, filter, out, errors);
   // std::string compares as unsigned bytes: the byte order of the paths.
   std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
             [](const Entry& a, const Entry& b) { return a.path < b.path; });

@@ -1,150 +1,21 @@
 #include <fcntl.h>
-#include <grp.h>
-#include <sys/resource.h>
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/cli.h"
 #include "engine/compressor.h"
+#include "tests/cli/clirun.h"
 
 namespace quillet {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr uid_t kNobody = 65534;
-
-struct RunResult {
-  int status = -1;  // exit status, or -1 when killed
-  std::string out;
-  std::string err;
-  long maxRssKb = 0;  // the run's peak resident memory
-};
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// Runs quillet-cli in dir with stdin from /dev/null; kills it after a while so
-// that a hang fails the test instead of stalling it. setup runs in the child
-// just before the program (a limit, another user).
-RunResult RunCli(const fs::path& dir, const std::vector<std::string>& args,
-                 const std::function<bool()>& setup = {}) {
-  const fs::path outPath = dir / ".out", errPath = dir / ".err";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (setup && !setup()) _exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(QUILLET_CLI_PATH));
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(QUILLET_CLI_PATH, argv.data());
-    _exit(127);
-  }
-  RunResult result;
-  int wstatus = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  rusage usage{};
-  while (wait4(pid, &wstatus, WNOHANG, &usage) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &wstatus, 0);
-      ADD_FAILURE() << "quillet-cli did not finish";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  result.maxRssKb = usage.ru_maxrss;
-  result.out = ReadAll(outPath);
-  result.err = ReadAll(errPath);
-  fs::remove(outPath);
-  fs::remove(errPath);
-  return result;
-}
-
-std::string Report(long long oldTotal, long long newTotal, int percentage) {
-  return "Total old size: " + std::to_string(oldTotal) + " bytes\nTotal new size: " +
-         std::to_string(newTotal) + " bytes\nCompression percentage: " +
-         std::to_string(percentage) + "%\n";
-}
-
-// The verbose lines' last fields: the paths worked, in order.
-std::vector<std::string> VerbosePaths(const std::string& err) {
-  std::vector<std::string> paths;
-  std::istringstream in(err);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto tab = line.rfind('\t');
-    if (tab != std::string::npos) paths.push_back(line.substr(tab + 1));
-  }
-  return paths;
-}
-
-// Standard error's lines less any " (detail)" that follows the reason.
-std::vector<std::string> SkipLines(const std::string& err) {
-  std::vector<std::string> lines;
-  std::istringstream in(err);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto paren = line.find(" (");
-    lines.push_back(paren == std::string::npos ? line : line.substr(0, paren));
-  }
-  return lines;
-}
-
-class CliTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quillet-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  void Write(const std::string& name, const std::string& content) {
-    fs::create_directories((dir_ / name).parent_path());
-    std::ofstream(dir_ / name, std::ios::binary) << content;
-  }
-  std::string Read(const std::string& name) { return ReadAll(dir_ / name); }
-  RunResult Run(const std::vector<std::string>& args, const std::function<bool()>& setup = {}) {
-    return RunCli(dir_, args, setup);
-  }
-  RunResult RunAsNobody(const std::vector<std::string>& args) {
-    chmod(dir_.c_str(), 0777);
-    return RunCli(dir_, args, [] {
-      return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
-    });
-  }
-
-  fs::path dir_;
-};
+using namespace quillet::test;
 
 constexpr const char* kLoose = "    p1\r\n\r\n\tp2\r\n";  // 15 bytes, 8 compressed
 constexpr const char* kCompact = "a\r\nb\r\n";           // 6 bytes, stays
@@ -251,6 +122,15 @@ TEST_F(CliTest, ExitStatuses) {
       {{"-nv", "--", "loose.html"}, 0, "loose.html"},
       {{""}, 2, "empty file name"},  // not the working folder
       {{"-r", "loose.html", ""}, 2, "empty file name"},
+      {{"--report=xml", "loose.html"}, 2, "unknown report format 'xml'"},
+      {{"--report"}, 2, "option '--report' needs a FORMAT"},
+      {{"-", "loose.html"}, 2, "stands alone"},
+      {{"-l", "files.list", "-"}, 2, "stands alone"},
+      {{"-n", "-"}, 2, "'-' (standard input to standard output) takes none of"},
+      {{"--check", "-o", "out", "loose.html"}, 2, "no -o with it"},
+      {{"--include", "*.htm", "loose.html"}, 2, "they need -r"},
+      {{"-o", "out", "-o", "again", "loose.html"}, 2, "option '-o' given twice"},
+      {{"--output"}, 2, "option '--output' needs a DIR"},
   };
   for (const auto& c : cases) {
     const RunResult r = Run(c.args);
@@ -356,6 +236,39 @@ TEST_F(CliTest, NamedLinksAreFollowedOnlyByTheOwnerRule) {
   }
 }
 
+// The output tree and the check open a named link by the same rule: a
+// root-only page behind another user's link is neither copied out nor told.
+TEST_F(CliTest, OutputTreeAndCheckFollowNamedLinksOnlyByTheOwnerRule) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own files as nobody";
+  Write("root-only/secret.html", kLoose);
+  Write("theirs/page.html", kLoose);
+  chmod((dir_ / "root-only").c_str(), 0700);
+  chmod((dir_ / "root-only/secret.html").c_str(), 0600);
+  ASSERT_EQ(chown((dir_ / "theirs").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown((dir_ / "theirs/page.html").c_str(), kNobody, kNobody), 0);
+  for (const auto& [link, target] : {std::pair{"to-secret.html", "root-only/secret.html"},
+                                     std::pair{"to-theirs.html", "theirs/page.html"}}) {
+    fs::create_symlink(target, dir_ / link);
+    ASSERT_EQ(lchown((dir_ / link).c_str(), kNobody, kNobody), 0);
+  }
+  const std::string ownerDiffers =
+      std::string("quillet-cli: to-secret.html: ") + OutcomeText(Outcome::OwnerDiffers);
+
+  const RunResult tree = Run({"-o", "out", "to-secret.html", "to-theirs.html"});
+  EXPECT_EQ(tree.status, 1);
+  EXPECT_EQ(SkipLines(tree.err), (std::vector<std::string>{ownerDiffers}));
+  EXPECT_FALSE(fs::exists(dir_ / "out/to-secret.html"));
+  EXPECT_EQ(Read("out/to-theirs.html"), "p1\r\np2\r\n");
+
+  const RunResult check = Run({"--check", "to-secret.html", "to-theirs.html"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(SkipLines(check.err),
+            (std::vector<std::string>{ownerDiffers, "quillet-cli: to-theirs.html: would be compressed"}));
+  EXPECT_EQ(check.out, Report(15, 8, 46));  // the secret's size is not told either
+  EXPECT_EQ(Read("root-only/secret.html"), kLoose);
+  EXPECT_EQ(Read("theirs/page.html"), kLoose);
+}
+
 // A name can hold any byte but '/' and NUL: none reaches the terminal raw.
 TEST_F(CliTest, ControlBytesInNamesAreEscapedOnEveryLine) {
   const std::string forged = "a\nquillet-cli: \x1b]0;owned\x07\r\x7f\xc3\xa9.html";
@@ -368,6 +281,16 @@ TEST_F(CliTest, ControlBytesInNamesAreEscapedOnEveryLine) {
   const RunResult quiet = Run({"missing\n.html"});
   EXPECT_EQ(quiet.err.find('\n'), quiet.err.size() - 1) << quiet.err;
   EXPECT_EQ(quiet.err.rfind("quillet-cli: missing\\n.html: ", 0), 0u) << quiet.err;
+  // The check, the output tree and usage errors show names the same way.
+  Write(forged, kLoose);
+  const RunResult check = Run({"--check", forged});
+  EXPECT_EQ(check.err, "quillet-cli: " + shown + ": would be compressed\n");
+  const RunResult tree = Run({"-o", "out", "missing\x1b[2J.html"});
+  EXPECT_EQ(SkipLines(tree.err), (std::vector<std::string>{"quillet-cli: missing\\x1b[2J.html: " +
+                                                            std::string(OutcomeText(Outcome::Missing))}));
+  const RunResult usage = Run({"--report=\x1b[2J", forged});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_NE(usage.err.find("unknown report format '\\x1b[2J'"), std::string::npos) << usage.err;
 }
 
 // A dry run tells what the real run would: a file met again under the same
@@ -500,6 +423,12 @@ TEST_F(CliTest, KeepPreLeavesPreformattedLinesAsTheyAre) {
   EXPECT_EQ(Run({"short.html"}).out, Report(39, 29, 25));
   EXPECT_EQ(Read("short.html"), "<p>\r\n<pre>\r\na\r\nb</pre>\r\n<p>\r\n");
   EXPECT_EQ(Run({"--keep-pre=yes", "short.html"}).status, 2);
+
+  // The filter and the output tree keep the blocks too.
+  EXPECT_EQ(RunCli(dir_, {"-p", "-"}, Input{page, false}).out, kept);
+  Write("tree/in.html", page);
+  EXPECT_EQ(Run({"-p", "-r", "-o", "out", "tree"}).status, 0);
+  EXPECT_EQ(Read("out/in.html"), kept);
 }
 
 TEST(PageFilter, MatchesTheDesktopFileFilter) {

@@ -84,6 +84,29 @@ for round in $(seq 1 "$rounds"); do
 done
 note "links swapped in after the walk: $rounds round(s), nothing outside the tree changed"
 
+# 1b. The same swaps during a run into an output tree: nothing behind the
+#     links is read, so nothing of root's reaches the tree.
+rm -rf "$WORK/site" "$WORK/tree"
+mkdir -p "$WORK/site/aa" "$WORK/site/yy" "$WORK/site/zz" "$WORK/secret/dir"
+loose first > "$WORK/site/aa/a.html"
+loose folder > "$WORK/site/yy/y.html"
+loose page > "$WORK/site/zz/z.html"
+chown -R 65534:65534 "$WORK/site"
+loose 'secret below' > "$WORK/secret/dir/y.html"; chmod 600 "$WORK/secret/dir/y.html"
+held_run rename,renameat,renameat2 -r -o "$WORK/tree" "$WORK/site"
+wait_until test -f "$WORK/tree/aa/a.html"
+as_nobody ln -s "$WORK/secret/secret.html" "$WORK/site/zz/new" &&
+  as_nobody mv -T "$WORK/site/zz/new" "$WORK/site/zz/z.html"
+as_nobody mv "$WORK/site/yy" "$WORK/site/yy.old" && as_nobody ln -s "$WORK/secret/dir" "$WORK/site/yy"
+finish
+[ ! -e "$WORK/tree/zz/z.html" ] && [ ! -e "$WORK/tree/yy/y.html" ] ||
+  fail "output tree: a page behind a swapped link was read: $(ls -R "$WORK/tree")"
+[ "$rc" -eq 1 ] || fail "output tree: exit $rc, want 1: $(cat "$WORK/err")"
+grep -qF "site/zz/z.html: is a symbolic link" "$WORK/err" && grep -qF "site/yy/y.html: is a symbolic link" "$WORK/err" ||
+  fail "output tree: the swapped links were not named: $(cat "$WORK/err")"
+rm -rf "$WORK/tree" "$WORK/secret/dir/y.html"
+note "links swapped in during a run into an output tree: nothing behind them read"
+
 # 2. Another program between the new copy and the rename.
 for change in edit chmod link; do
   rm -rf "$WORK/one"; mkdir "$WORK/one"
