@@ -6,7 +6,7 @@ ifdef CI
 CMAKE_FLAGS += -DQUILLET_WERROR=ON
 endif
 
-.PHONY: all deps configure build run test bench bench-corpus faults fuzz clean
+.PHONY: all deps configure build run test test-windows package install bench bench-corpus faults fuzz clean
 
 all: build
 
@@ -29,6 +29,21 @@ run: deps configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# quillet_<version>_<arch>.deb in $(BUILD), installing into /usr.
+package: build
+	@bash scripts/install-deps packaging
+	cd $(BUILD) && cpack -G DEB
+
+# Into CMAKE_INSTALL_PREFIX (default /usr/local); PREFIX=... and DESTDIR=... work.
+install: build
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+# The Windows build, cross-compiled with MinGW-w64, its tests run under Wine.
+WINDOWS_BUILD ?= build-windows
+test-windows:
+	@bash scripts/install-deps windows
+	CMAKE_FLAGS="$(CMAKE_FLAGS)" bash windows/test-windows $(WINDOWS_BUILD) $(JOBS)
+
 bench: build
 	@bash bench/run $(BUILD)
 
@@ -48,4 +63,4 @@ fuzz: deps
 	@bash fuzz/run $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD)

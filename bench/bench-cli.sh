@@ -94,6 +94,19 @@ done
 echo "bench-cli: peak RSS quillet-cli -r $(column walk 3) KiB, engine loop $er KiB," \
   "largest file $(( largest / 1024 )) KiB"
 
+# The filter ("-") over the largest file against cat, standard input to
+# standard output both; its peak memory against the input's size.
+: > "$work/filter.t"; : > "$work/cat.t"
+big=$(find "$work/template" -type f -size "${largest}c" | head -1)
+for ((t = 0; t < trials; t++)); do
+  "$base" measure "$work/filter.out" "$cli" - < "$big" >> "$work/filter.t"
+  "$base" measure "$work/cat.out" "$(command -v cat)" < "$big" >> "$work/cat.t"
+done
+fw=$(column filter 1); fc=$(column filter 2); fr=$(column filter 3)
+cw=$(column cat 1); cc=$(column cat 2)
+echo "bench-cli: quillet-cli - < largest   wall $(secs "$fw") s   cpu $(secs "$fc") s   ratio to cat wall" \
+  "$(ratio "$fw" "$cw"), cpu $(ratio "$fc" "$cc"); peak RSS $fr KiB ($(ratio "$fr" "$(( largest / 1024 ))") x the input)"
+
 over=0
 for r in "${verdict[@]}"; do
   if awk -v r="$r" -v l="$limit" 'BEGIN { exit !(r > l) }'; then over=1; fi

@@ -1,6 +1,8 @@
 // Compressing a file against a plain read plus write of the same bytes, side
-// by side in one run, on four shapes of page. Each measured operation runs in
-// a fresh child process so its peak memory is its own.
+// by side in one run, on four shapes of page, and compressing with the white
+// space of preformatted blocks kept against compressing plainly. Each
+// measured operation runs in a fresh child process so its peak memory is its
+// own.
 //
 //   quillet-bench-compress run <folder> [--mb N] [--reps N]
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/compact.h"
 #include "engine/compressor.h"
 
 extern char** environ;
@@ -233,12 +236,14 @@ class CountingProgress final : public quillet::ProgressSink {
   std::int64_t last_ = 0;
 };
 
-int Compress(const std::string& path, bool withProgress) {
+int Compress(const std::string& path, bool withProgress, bool keepPreformatted = false) {
   quillet::NullProgress none;
   CountingProgress counting;
   quillet::ProgressSink& progress = withProgress ? static_cast<quillet::ProgressSink&>(counting) : none;
+  quillet::CompressOptions options;
+  options.keepPreformatted = keepPreformatted;
   const auto start = Clock::now();
-  const quillet::CompressResult result = quillet::CompressFile(path, progress);
+  const quillet::CompressResult result = quillet::CompressFile(path, progress, false, options);
   const std::int64_t ns = ElapsedNs(start);
   if (result.outcome != quillet::Outcome::Written) {
     std::fprintf(stderr, "not written: %s %s\n", quillet::OutcomeText(result.outcome),
@@ -246,6 +251,26 @@ int Compress(const std::string& path, bool withProgress) {
     return 1;
   }
   std::printf("%lld %lld\n", static_cast<long long>(ns), static_cast<long long>(result.newSize));
+  return 0;
+}
+
+// The engine alone, in memory, without the file or first touches of memory:
+// the compressed text built over the input, with room in front for it to
+// double (it never moves out).
+int Engine(const std::string& path, bool keepPreformatted) {
+  struct stat st {};
+  const std::unique_ptr<char[]> data = ReadWhole(path, st);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  const std::size_t headroom = size + quillet::detail::kCompactSlack;
+  const std::unique_ptr<char[]> buffer(new char[headroom + size]);
+  std::memset(buffer.get(), 0, headroom);  // no page faults inside the timing
+  std::memcpy(buffer.get() + headroom, data.get(), size);
+  const auto start = Clock::now();
+  const quillet::detail::Compacted done = quillet::detail::CompactLines(
+      buffer.get() + headroom, size, headroom, size + 1, nullptr, keepPreformatted);
+  const std::int64_t ns = ElapsedNs(start);
+  if (done.data == nullptr) Die("nothing compressed");
+  std::printf("%lld %lld\n", static_cast<long long>(ns), static_cast<long long>(done.length));
   return 0;
 }
 
@@ -337,11 +362,12 @@ int Run(const std::string& folder, std::size_t megabytes, int reps) {
   std::printf("Compressing a file vs a plain read + write of the same bytes, %zu MB per shape,\n"
               "median of %d runs each (base RSS of a process: %.1f MB)\n\n",
               megabytes, reps, baseline / 1048576.0);
-  std::printf("%-17s %7s %8s %8s %8s %8s | %6s %6s %6s %6s | %6s %6s | %5s\n", "shape", "plain",
-              "rewrite", "replace", "compress", "w/ bar", "/plain", "/rewr", "bar/rw", "/repl",
-              "peak", "plain", "new");
-  const char* const kModes[] = {"plain", "replace", "compress", "progress", "rewrite"};
-  constexpr int kModeCount = 5;
+  std::printf("%-17s %7s %8s %8s %8s %8s | %6s %6s %6s %6s | %6s %6s | %5s | %6s %6s\n", "shape",
+              "plain", "rewrite", "replace", "compress", "w/ bar", "/plain", "/rewr", "bar/rw", "/repl",
+              "peak", "plain", "new", "pre/c", "engine");
+  const char* const kModes[] = {"plain",   "replace", "compress", "progress",
+                                "rewrite", "keep",    "engine",   "engine-keep"};
+  constexpr int kModeCount = 8;
   bool met = true;
   for (const Shape& shape : kShapes) {
     const std::string original = folder + "/original.html";
@@ -372,13 +398,16 @@ int Run(const std::string& folder, std::size_t megabytes, int reps) {
     const double peakRatio = (std::max(peaks[2], peaks[3]) - baseline) / bytes;
     // The yardstick is a plain read plus write of the same bytes over the
     // file; a write to a fresh file beside it is shown for comparison.
-    const bool ok = slowest / medians[4] <= 1.5 && peakRatio <= 2.5;
+    const double keepRatio = medians[5] / medians[2];
+    const double engineKeep = medians[7] / medians[6];
+    const bool ok = slowest / medians[4] <= 1.5 && peakRatio <= 2.5 && keepRatio <= 1.3;
     met = met && ok;
-    std::printf("%-17s %6.3fs %7.3fs %7.3fs %7.3fs %7.3fs | %6.2f %6.2f %6.2f %6.2f | %5.2fx %5.2fx | %4.0f%%  %s\n",
+    std::printf("%-17s %6.3fs %7.3fs %7.3fs %7.3fs %7.3fs | %6.2f %6.2f %6.2f %6.2f | %5.2fx %5.2fx | %4.0f%% | %6.2f %6.2f  %s\n",
                 shape.name, medians[0], medians[4], medians[1], medians[2], medians[3],
                 medians[2] / medians[0], medians[2] / medians[4], medians[3] / medians[4],
                 medians[2] / medians[1], peakRatio, (peaks[0] - baseline) / bytes,
-                100.0 * static_cast<double>(newSize) / bytes, ok ? "ok" : "target missed");
+                100.0 * static_cast<double>(newSize) / bytes, keepRatio, engineKeep,
+                ok ? "ok" : "target missed");
     std::fflush(stdout);
   }
   std::printf(
@@ -390,7 +419,9 @@ int Run(const std::string& folder, std::size_t megabytes, int reps) {
       "desktop program's does. /plain, /rewr, /repl: compress time over that yardstick;\n"
       "bar/rw: w/ bar over rewrite. Target: compress and w/ bar <= 1.5 x rewrite.\n"
       "peak = (max RSS - base RSS) / file size (target <= 2.5), for compress and for plain.\n"
-      "new = compressed size / original size. On ext4, replacing an existing file (by\n"
+      "new = compressed size / original size. pre/c: compress keeping preformatted text\n"
+      "(-p) over compress (target <= 1.3); engine: the same in memory, without the file.\n"
+      "On ext4, replacing an existing file (by\n"
       "truncation or by rename) starts writing the new content out at once and frees the\n"
       "old blocks; a write to a fresh file defers both to later, outside the timing.\n");
   const char* strict = std::getenv("QUILLET_BENCH_STRICT");
@@ -407,6 +438,9 @@ int main(int argc, char** argv) {
     if (args[1] == "rewrite") return Plain(args[2], Yardstick::Rewrite);
     if (args[1] == "compress") return Compress(args[2], false);
     if (args[1] == "progress") return Compress(args[2], true);
+    if (args[1] == "keep") return Compress(args[2], false, true);
+    if (args[1] == "engine") return Engine(args[2], false);
+    if (args[1] == "engine-keep") return Engine(args[2], true);
   }
   if (!args.empty() && args[0] == "run" && args.size() >= 2) {
     std::size_t megabytes = 100;

@@ -1,9 +1,11 @@
 #pragma once
 // quillet-cli: the batch run of the desktop program, from the command line.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/bytes.h"
+#include "engine/compressor.h"
 
 namespace quillet::cli {
 
@@ -14,16 +16,30 @@ struct Source {
   Bytes value;
 };
 
+enum class ReportFormat { Text, Json };
+
 struct Options {
   bool dryRun = false;
   bool verbose = false;
   bool recursive = false;
+  bool keepPre = false;  // keep the white space of <pre> and its kin
+  bool check = false;           // --check: a dry run whose exit status tells
   bool help = false;
   bool version = false;
+  Bytes outputDir;              // -o DIR; empty: in place
+  std::vector<Bytes> includes;  // --include GLOB: replace the built-in filter
+  std::vector<Bytes> excludes;  // --exclude GLOB
+  ReportFormat report = ReportFormat::Text;
   std::vector<Source> sources;
+
+  // "-" alone: standard input to standard output.
+  bool filter() const {
+    return sources.size() == 1 && sources[0].kind == Source::Kind::Path && sources[0].value == "-";
+  }
 };
 
-// Throws UsageError for an unknown option or a missing option argument.
+// Throws UsageError for an unknown option, a missing option argument or
+// options that do not go together.
 struct UsageError {
   std::string message;
 };
@@ -46,13 +62,36 @@ struct Entry {
   Bytes relative;  // the path below root ("a/b.html"), when found by the walk
 };
 
-// Appends the regular files below folder whose names pass the filter, in byte
+// Which regular files a walk takes, by base name and by the path below the
+// named folder.
+using PageFilter = std::function<bool(BytesView name, BytesView relative)>;
+// The built-in filter, or the --include and --exclude patterns.
+PageFilter MakePageFilter(const Options& options);
+
+// Appends the regular files below folder that pass the filter, in byte
 // order of their paths. Links are neither followed nor taken. A folder that
 // cannot be read is added to errors and the walk goes on.
 struct WalkError {
   Bytes path;
   int errnum;
 };
-void CollectPages(const Bytes& folder, std::vector<Entry>& out, std::vector<WalkError>& errors);
+void CollectPages(const Bytes& folder, const PageFilter& filter, std::vector<Entry>& out,
+                  std::vector<WalkError>& errors);
+
+// What happened to one entry, as the reports give it.
+struct FileRecord {
+  Bytes path;
+  ByteCount oldSize = 0;
+  ByteCount newSize = 0;
+  Outcome outcome = Outcome::Empty;
+  std::string reason;  // for a skipped file: the reason and its detail
+};
+bool IsSkip(Outcome outcome);
+
+// --report=json: one object with the totals and every file.
+std::string JsonReport(ByteCount oldTotal, ByteCount newTotal, const std::vector<FileRecord>& files);
+
+// "-": standard input compressed to standard output. Returns the exit status.
+int RunFilter(const Options& options);
 
 }  // namespace quillet::cli

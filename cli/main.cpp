@@ -1,20 +1,28 @@
 // quillet-cli: compresses web page source files in place, with the same run
 // and the same report as the desktop program's "Compress All".
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/outputtree.h"
 #include "engine/batch.h"
 #include "engine/compressor.h"
 #include "engine/errors.h"
+#include "engine/fileio.h"
 #include "engine/linelist.h"
+#include "engine/pagetext.h"
 
 #ifndef QUILLET_VERSION
 #define QUILLET_VERSION "unknown"
@@ -24,38 +32,125 @@ namespace quillet::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: quillet-cli [-n|--dry-run] [-v|--verbose] [-r|--recursive] [-l|--list FILE]... [--] "
-    "[PATH]...\n"
-    "       quillet-cli --help | --version\n";
+    "Usage: quillet-cli [OPTION]... [-l|--list FILE]... [--] [PATH]...\n"
+    "  or:  quillet-cli [-v|--verbose] -\n"
+    "  or:  quillet-cli --help | --version\n";
 
 constexpr const char* kHelp =
     "Shrinks web page source files in place: every line loses its leading white\n"
     "space, empty lines are dropped, and a file is rewritten with CR LF after\n"
     "every line only when that makes it shorter. The report gives the total\n"
-    "sizes before and after and the percentage saved.\n"
+    "sizes before and after and the percentage saved. With -o the results go\n"
+    "into an output folder instead, and \"-\" works as a filter.\n"
     "\n"
-    "  -n, --dry-run     write nothing; report the totals the run would give\n"
-    "  -v, --verbose     one line per file on standard error: old size, new size,\n"
-    "                    what happened, path\n"
-    "  -r, --recursive   a folder stands for the web pages below it (names matching\n"
-    "                    *.*htm*, *.*asp*, *.*php*, *.cfm), in byte order of their\n"
-    "                    paths; links are not followed\n"
-    "  -l, --list FILE   take the entries of a filename list file, one path a line\n"
-    "      --help        show this help and exit\n"
-    "      --version     show the version and exit\n"
+    "  -n, --dry-run        write nothing; report the totals that the run would\n"
+    "                       give\n"
+    "                         quillet-cli -n -r site\n"
+    "  -v, --verbose        one line per file on standard error: old size, new\n"
+    "                       size, what happened, path\n"
+    "                         quillet-cli -v index.html\n"
+    "  -r, --recursive      a folder stands for the web pages below it (names\n"
+    "                       matching *.*htm*, *.*asp*, *.*php*, *.cfm), in byte\n"
+    "                       order of their paths; links are not followed\n"
+    "                         quillet-cli -r site\n"
+    "  -p, --keep-pre       keep the lines inside <pre>, <textarea>, <listing> and\n"
+    "                       <xmp> as they are: leading white space and empty\n"
+    "                       lines stay\n"
+    "                         quillet-cli -p -r docs\n"
+    "  -l, --list FILE      take the entries of a filename list file, one path\n"
+    "                       a line (\"-\": standard input)\n"
+    "                         quillet-cli -l pages.list\n"
+    "  -o, --output DIR     leave the sources alone and write each result into DIR:\n"
+    "                       DIR/NAME for a file, DIR/PATH-BELOW-FOLDER under -r;\n"
+    "                       a page that does not shrink is copied as it is\n"
+    "                         quillet-cli -r -o dist site\n"
+    "      --check          write nothing; name on standard error each file a run\n"
+    "                       would rewrite, and each file it would skip with the\n"
+    "                       reason; exit 1 when there is any, 0 when all are\n"
+    "                       compact or empty\n"
+    "                         quillet-cli --check -r site\n"
+    "      --include GLOB   under -r, take the files matching GLOB instead of the\n"
+    "                       built-in names (repeatable); GLOB is matched, letters\n"
+    "                       in any case, against the path below the folder and\n"
+    "                       against the file name; '*' also matches '/'\n"
+    "                         quillet-cli -r --include '*.tpl' site\n"
+    "      --exclude GLOB   under -r, leave out the files matching GLOB\n"
+    "                       (repeatable)\n"
+    "                         quillet-cli -r --exclude 'vendor/*' site\n"
+    "      --report FORMAT  text (the default: three lines) or json: one object\n"
+    "                       {\"old\", \"new\", \"percentage\", \"files\": [{\"path\", \"old\",\n"
+    "                       \"new\", \"status\", \"reason\"}]}\n"
+    "                         quillet-cli --report=json -r site\n"
+    "      --help           show this help and exit\n"
+    "      --version        show the version and exit\n"
+    "  -                    as the only PATH: read standard input, write the\n"
+    "                       compressed bytes to standard output when shorter, else\n"
+    "                       the input unchanged (also when it holds a NUL byte)\n"
+    "                         quillet-cli - < page.html > page.min.html\n"
+    "\n"
+    "A link named as a PATH or in a list is followed only when it belongs to you,\n"
+    "to root, or to the owner of what it leads to.\n"
     "\n"
     "Entries are worked in command-line order. Exit status: 0 when every file was\n"
-    "compressed, already compact or empty; 1 when some file was skipped; 2 for a\n"
-    "usage error.\n";
+    "compressed, already compact or empty; 1 when some file was skipped (missing,\n"
+    "not a regular file, a link not followed, read-only, unreadable, holding a NUL\n"
+    "byte, in use or changed meanwhile, write failed), and with --check also when\n"
+    "some file would be rewritten; 2 for a usage error; 129, 130 or 143 when\n"
+    "SIGHUP, SIGINT or SIGTERM stopped the run after the file being worked.\n";
 
 void WriteErr(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
 
-bool IsSkip(Outcome outcome) {
-  return outcome != Outcome::Written && outcome != Outcome::AlreadyCompact &&
-         outcome != Outcome::Empty;
+// A name may hold any byte but NUL and '/': control bytes are shown escaped
+// so that a name can neither forge a line nor reach the terminal as a
+// command. Bytes from 128 up pass unchanged (UTF-8 names stay readable).
+std::string Printable(BytesView text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 32 && byte != 127) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+  return out;
+}
+
+// One line on standard error, its names made printable.
+void WriteErrLine(const std::string& text) { WriteErr(Printable(text) + "\n"); }
+
+// The first of SIGINT, SIGTERM or SIGHUP: the file being worked is finished
+// or left whole, then the run stops and reports. A second one ends the
+// program at once; the engine holds these signals while a temporary file
+// exists or a page is half rewritten, so it comes between such moments.
+volatile std::sig_atomic_t gSignal = 0;
+
+extern "C" void OnStopSignal(int signal) {
+  if (gSignal != 0) _exit(128 + gSignal);
+  gSignal = signal;
+}
+
+void CatchSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  // Past a file size limit a write fails with EFBIG instead of killing us.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::string Reason(const CompressResult& result) {
@@ -81,7 +176,7 @@ class ProgressLine {
     // Keep the end of a long path: the file name is what tells most.
     Bytes shown = path.size() > room ? "..." + path.substr(path.size() - (room - 4)) : path;
     for (char& c : shown) {
-      if (static_cast<unsigned char>(c) < 32) c = '?';
+      if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
     }
     WriteErr(line + shown);
     shown_ = true;
@@ -109,12 +204,78 @@ class ProgressLine {
   Clock::time_point lastDraw_{};
 };
 
+// Folders below a walked root, opened one from another without following
+// links; pages come sorted by path, so neighbours share most of them.
+class FolderCache {
+ public:
+  // The folder that holds entry's page, or -1 with the outcome to give.
+  int FolderOf(const Entry& entry, Outcome& failure, std::string& detail) {
+    if (entry.root != root_) {
+      names_.clear();
+      folders_.clear();
+      root_ = entry.root;
+      rootFile_ = detail::OpenPath(entry.root);
+    }
+    if (rootFile_.status != detail::OpenStatus::Ok) {
+      failure = rootFile_.status == detail::OpenStatus::OwnerDiffers ? Outcome::OwnerDiffers
+                                                                    : Outcome::Missing;
+      detail = FileOpenError(entry.path, detail::OpenReason(rootFile_)).what();
+      return -1;
+    }
+    std::vector<Bytes> wanted;
+    for (std::size_t begin = 0;;) {
+      const std::size_t slash = entry.relative.find('/', begin);
+      if (slash == Bytes::npos) break;
+      wanted.push_back(entry.relative.substr(begin, slash - begin));
+      begin = slash + 1;
+    }
+    std::size_t same = 0;
+    while (same < names_.size() && same < wanted.size() && names_[same] == wanted[same]) ++same;
+    names_.resize(same);
+    folders_.resize(same);
+    for (std::size_t k = same; k < wanted.size(); ++k) {
+      const int parent = k == 0 ? rootFile_.fd.get() : folders_.back().get();
+      detail::Fd folder(openat(parent, wanted[k].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (folder.get() < 0) {
+        const int err = errno;
+        struct stat st {};
+        if (fstatat(parent, wanted[k].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+          failure = Outcome::SymbolicLink;
+          detail.clear();
+        } else {
+          failure = err == ENOENT || err == ENOTDIR ? Outcome::Missing : Outcome::Unreadable;
+          detail = FileOpenError(entry.path, err).what();
+        }
+        return -1;
+      }
+      names_.push_back(wanted[k]);
+      folders_.push_back(std::move(folder));
+    }
+    return wanted.empty() ? rootFile_.fd.get() : folders_.back().get();
+  }
+
+ private:
+  Bytes root_;
+  detail::OpenedFile rootFile_;
+  std::vector<Bytes> names_;
+  std::vector<detail::Fd> folders_;
+};
+
 // The run as the command line hosts it: a fixed list of entries, the status
-// text as a progress line, the report on standard output.
+// text as a progress line, the report on standard output. Each entry is
+// opened once, at its first measurement, and worked through that handle.
 class CliHost final : public BatchHost {
  public:
-  CliHost(const std::vector<Entry>& entries, const Options& options)
-      : entries_(entries), dryRun_(options.dryRun), verbose_(options.verbose) {}
+  // With a tree, results go there and the sources are only read.
+  CliHost(const std::vector<Entry>& entries, const Options& options, OutputTree* tree)
+      : entries_(entries),
+        dryRun_(options.dryRun || options.check),
+        verbose_(options.verbose),
+        check_(options.check),
+        json_(options.report == ReportFormat::Json),
+        tree_(tree) {
+    compress_.keepPreformatted = options.keepPre;
+  }
 
   std::int64_t EntryCount() override { return static_cast<std::int64_t>(entries_.size()); }
   Bytes EntryText(std::int64_t index) override {
@@ -134,6 +295,7 @@ class CliHost final : public BatchHost {
   ProgressSink& Progress() override { return sink_; }
   void ResetProgress() override {}
   void ShowReport(const std::string& text) override {
+    if (json_) return;  // the caller writes the report from the records
     std::string out = text;
     for (char& c : out) {
       if (c == '\r') c = '\n';
@@ -142,59 +304,174 @@ class CliHost final : public BatchHost {
     std::fwrite(out.data(), 1, out.size(), stdout);
     reportWritten_ = std::fflush(stdout) == 0 && !std::ferror(stdout);
   }
+  bool StopRequested() override { return gSignal != 0; }
 
-  // Measure, Compress, Measure: the second measurement ends the entry.
-  ByteCount Measure(const Bytes& path) override {
+  // Measure, Compress, Measure: the first opens the entry, the second ends it.
+  ByteCount Measure(const Bytes&) override {
     if (!compressed_) {
-      oldSize_ = MeasureFileSize(path);
+      Open(entries_[next_++]);
       bytesSeen_ += oldSize_;
       return oldSize_;
     }
     compressed_ = false;
-    // A dry run measures what the file would be after the write it skipped.
-    const ByteCount newSize = (dryRun_ && result_.outcome == Outcome::Written)
-                                  ? result_.newSize
-                                  : MeasureFileSize(path);
-    Finish(path, newSize);
+    ByteCount newSize = 0;
+    if (preset_) {
+      newSize = 0;
+    } else if (tree_ != nullptr) {
+      // A tree holds what was written, or the source as it is.
+      newSize = result_.outcome == Outcome::WriteFailed ? oldSize_ : result_.newSize;
+    } else if (repeat_) {
+      newSize = oldSize_;
+    } else if (dryRun_ && result_.outcome == Outcome::Written) {
+      // A dry run measures what the file would be after the write it skipped.
+      newSize = result_.newSize;
+    } else {
+      newSize = page_->SizeAfter();
+    }
+    Finish(entries_[next_ - 1].path, newSize);
+    page_.reset();
     return newSize;
   }
 
-  void Compress(const Bytes& path) override {
-    result_ = CompressFile(path, sink_, dryRun_);
+  void Compress(const Bytes&) override {
+    if (preset_) {
+      // result_ holds why the entry could not be opened.
+    } else if (tree_ != nullptr) {
+      result_ = WriteToTree();
+    } else if (repeat_) {
+      // Already compressed by this dry run under another name.
+      result_ = CompressResult();
+      result_.outcome = Outcome::AlreadyCompact;
+      result_.oldSize = result_.newSize = oldSize_;
+    } else if (!preset_) {
+      result_ = page_->Compress(sink_, dryRun_, compress_);
+      std::uint64_t dev = 0, ino = 0;
+      if (dryRun_ && result_.outcome == Outcome::Written && page_->Identity(dev, ino)) {
+        simulated_[{dev, ino}] = result_.newSize;
+      }
+    }
     compressed_ = true;
   }
 
   int skipped() const { return skipped_; }
+  int wouldWrite() const { return wouldWrite_; }
   bool reportWritten() const { return reportWritten_; }
+  const std::vector<FileRecord>& records() const { return records_; }
 
  private:
+  void Open(const Entry& entry) {
+    preset_ = false;
+    repeat_ = false;
+    page_.reset();
+    text_ = PageText();
+    int folder = -1;
+    Bytes name;
+    if (!entry.root.empty()) {
+      Outcome failure = Outcome::Unreadable;
+      std::string why;
+      folder = folders_.FolderOf(entry, failure, why);
+      if (folder == -1) {
+        preset_ = true;
+        result_ = CompressResult();
+        result_.outcome = failure;
+        result_.detail = why;
+        oldSize_ = 0;
+        return;
+      }
+      const std::size_t slash = entry.relative.rfind('/');
+      name = slash == Bytes::npos ? entry.relative : entry.relative.substr(slash + 1);
+    }
+    if (tree_ != nullptr) {
+      // Into a tree, a page is measured by reading it: the source is never
+      // opened for writing, so a read-only one is compressed too.
+      text_ = entry.root.empty() ? CompressPage(entry.path, compress_)
+                                 : CompressPage(folder, name, entry.path, compress_);
+      oldSize_ = text_.oldSize;
+      return;
+    }
+    page_ = entry.root.empty() ? std::make_unique<Page>(entry.path)
+                               : std::make_unique<Page>(folder, name, entry.path);
+    oldSize_ = page_->Size();
+    // A dry run takes a page it would have written already, under this name
+    // or another link to it, as the real run would find it: compact.
+    std::uint64_t dev = 0, ino = 0;
+    if (dryRun_ && page_->Identity(dev, ino)) {
+      const auto seen = simulated_.find({dev, ino});
+      if (seen != simulated_.end()) {
+        repeat_ = true;
+        oldSize_ = oldSize_ == 0 ? 0 : seen->second;
+      }
+    }
+  }
+
+  CompressResult WriteToTree() {
+    CompressResult result;
+    result.outcome = text_.outcome;
+    result.oldSize = text_.oldSize;
+    result.detail = text_.detail;
+    if (text_.read && text_.outcome == Outcome::Unreadable) result.newSize = text_.oldSize;
+    if (text_.read && text_.outcome != Outcome::Unreadable) {
+      result.newSize = static_cast<ByteCount>(text_.text().size());
+      // The tree holds every page that could be read, a skipped one as it is.
+      if (text_.outcome == Outcome::HasNul) result.detail = "copied unchanged";
+      if (!dryRun_) {
+        try {
+          tree_->Write(next_ - 1, text_);
+        } catch (const std::exception& error) {
+          result.outcome = Outcome::WriteFailed;
+          result.detail = error.what();
+        }
+      }
+    }
+    text_ = PageText();
+    return result;
+  }
+
   void Finish(const Bytes& path, ByteCount newSize) {
     const bool skip = IsSkip(result_.outcome);
     if (skip) ++skipped_;
-    if (!verbose_ && !skip) return;
+    const bool wouldWrite = check_ && result_.outcome == Outcome::Written;
+    if (wouldWrite) ++wouldWrite_;
+    // The JSON report carries the name's bytes as they are, escaped by JSON.
+    if (json_) {
+      records_.push_back({path, oldSize_, newSize, result_.outcome, skip ? Reason(result_) : ""});
+    }
+    if (!verbose_ && !skip && !wouldWrite) return;
     std::string line;
     if (verbose_) {
       std::string what = skip ? "skipped: " + Reason(result_) : OutcomeText(result_.outcome);
       if (dryRun_ && result_.outcome == Outcome::Written) what += " (dry run)";
-      line = std::to_string(oldSize_) + "\t" + std::to_string(newSize) + "\t" + what + "\t";
-      line += path;
+      line = std::to_string(oldSize_) + "\t" + std::to_string(newSize) + "\t" + Printable(what) +
+             "\t" + Printable(path);
+    } else if (wouldWrite) {
+      line = Printable("quillet-cli: " + path + ": would be compressed");
     } else {
-      line = "quillet-cli: ";
-      line += path;
-      line += ": " + Reason(result_);
+      line = Printable("quillet-cli: " + path + ": " + Reason(result_));
     }
-    line += '\n';
     progress_.Clear();
-    WriteErr(line);
+    WriteErr(line + "\n");
   }
 
   const std::vector<Entry>& entries_;
   const bool dryRun_;
   const bool verbose_;
+  CompressOptions compress_;
+  const bool check_;
+  const bool json_;
+  OutputTree* const tree_;
   NullProgress sink_;
   ProgressLine progress_;
+  FolderCache folders_;
+  std::unique_ptr<Page> page_;  // in place
+  PageText text_;               // into a tree
+  std::map<std::pair<std::uint64_t, std::uint64_t>, ByteCount> simulated_;
+  bool preset_ = false;
+  bool repeat_ = false;
+  int wouldWrite_ = 0;
+  std::vector<FileRecord> records_;
   std::string status_;
   std::size_t current_ = 0;
+  std::size_t next_ = 0;
   ByteCount bytesSeen_ = 0;
   ByteCount oldSize_ = 0;
   bool compressed_ = false;
@@ -203,8 +480,73 @@ class CliHost final : public BatchHost {
   bool reportWritten_ = false;
 };
 
+constexpr const char* kPlaceholder = "No files added";
+
+// A filename list from a file, a pipe or, for "-", standard input. Reading
+// stops early at a placeholder first line (a saved empty list holds nothing
+// else worth reading) and at a NUL byte, which ends the list (cut is set).
+// Throws FileOpenError.
+LineList ReadList(const Bytes& path, bool& cut) {
+  const bool standardInput = path == "-";
+  const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw FileOpenError(path, errno);
+  const detail::Fd owned(standardInput ? -1 : fd);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) throw FileOpenError(path, errno);
+  // A device could be read for ever; a pipe ends when its writer does.
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    throw FileOpenError(path, detail::NotRegularReason(st.st_mode));
+  }
+  if (S_ISFIFO(st.st_mode) && !standardInput) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  Bytes text;
+  bool firstLineSeen = false;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw FileOpenError(path, errno);
+    }
+    if (got == 0) break;
+    const std::size_t from = text.size();
+    text.append(buffer, static_cast<std::size_t>(got));
+    const std::size_t nul = text.find('\0', from);
+    if (nul != Bytes::npos) {
+      text.resize(nul);
+      cut = true;
+      break;
+    }
+    if (!firstLineSeen) {
+      const std::size_t end = text.find_first_of("\r\n");
+      if (end != Bytes::npos) {
+        firstLineSeen = true;
+        if (BytesView(text).substr(0, end) == kPlaceholder) {
+          text.resize(end);
+          break;
+        }
+      }
+    }
+  }
+  LineList list;
+  try {
+    list.SetBuffer(std::move(text));
+  } catch (const QuilletError&) {
+    throw FileOpenError(path, "Too many lines");
+  } catch (const std::bad_alloc&) {
+    throw FileOpenError(path, SystemReason(ENOMEM));
+  }
+  return list;
+}
+
+// A folder by the rule for named paths (a link only when it may be followed).
+bool IsFolder(const Bytes& path) {
+  const detail::OpenedFile file = detail::OpenPath(path, /*handleOnly=*/true);
+  return file.status == detail::OpenStatus::Ok && S_ISDIR(file.st.st_mode);
+}
+
+// The message may quote the user's words: made printable like any name.
 int UsageFailure(const std::string& message) {
-  WriteErr("quillet-cli: " + message + "\n" + kUsage);
+  WriteErr("quillet-cli: " + Printable(message) + "\n" + kUsage);
   return 2;
 }
 
@@ -224,44 +566,80 @@ int Main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   if (options.sources.empty()) return UsageFailure("no files given");
+  for (const Source& source : options.sources) {
+    // "" is no name at all, not the working folder.
+    if (source.value.empty()) return UsageFailure("empty file name");
+  }
+  // Nothing to finish or undo in a filter: the signals keep their defaults.
+  if (options.filter()) return RunFilter(options);
+  CatchSignals();
 
   // Every list is read before anything is compressed: a list that cannot be
   // read stops the run before it changes a file.
   std::vector<Entry> entries;
   std::vector<WalkError> walkErrors;
+  std::vector<Bytes> walkedFolders;
+  const PageFilter filter = MakePageFilter(options);
   for (const Source& source : options.sources) {
     if (source.kind == Source::Kind::List) {
       LineList list;
+      bool cut = false;
       try {
-        list.LoadFromFile(source.value);
+        list = ReadList(source.value, cut);
       } catch (const QuilletError& error) {
-        WriteErr(std::string("quillet-cli: ") + error.what() + "\n");
+        WriteErrLine(std::string("quillet-cli: ") + error.what());
         return 2;
       }
+      if (cut) {
+        WriteErrLine("quillet-cli: " + source.value +
+                     ": warning: a NUL byte ends the list; the entries after it are not read");
+      }
       // A saved placeholder list ("No files added" first) holds no files.
-      if (list.Count() == 0 || list.Strings(0) == "No files added") continue;
+      if (list.Count() == 0 || list.Strings(0) == kPlaceholder) continue;
       for (std::int32_t i = 0; i < list.Count(); ++i) entries.push_back({Bytes(list.Strings(i)), {}, {}});
       continue;
     }
-    struct stat st {};
-    if (options.recursive && stat(source.value.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      CollectPages(source.value, entries, walkErrors);
+    if (options.recursive && IsFolder(source.value)) {
+      CollectPages(source.value, filter, entries, walkErrors);
+      walkedFolders.push_back(source.value);
     } else {
       entries.push_back({source.value, {}, {}});
     }
   }
   for (const WalkError& error : walkErrors) {
-    WriteErr("quillet-cli: " + error.path + ": cannot read folder (" + SystemReason(error.errnum) +
-             ")\n");
+    WriteErrLine("quillet-cli: " + error.path + ": cannot read folder (" + SystemReason(error.errnum) + ")");
   }
 
-  CliHost host(entries, options);
-  RunBatch(host);
-  if (!host.reportWritten()) {
+  // The output tree is planned whole before anything is written.
+  std::unique_ptr<OutputTree> tree;
+  if (!options.outputDir.empty()) {
+    try {
+      tree = std::make_unique<OutputTree>(options.outputDir, entries, walkedFolders);
+      if (!options.dryRun) tree->Create();
+    } catch (const UsageError& error) {
+      return UsageFailure(error.message);
+    } catch (const QuilletError& error) {
+      WriteErrLine(std::string("quillet-cli: ") + error.what());
+      return 2;
+    }
+  }
+
+  // Stopped before any file: the report of nothing done.
+  if (gSignal != 0) entries.clear();
+  CliHost host(entries, options, tree.get());
+  const BatchTotals totals = RunBatch(host);
+  bool reportWritten = host.reportWritten();
+  if (options.report == ReportFormat::Json) {
+    const std::string json = JsonReport(totals.oldTotal, totals.newTotal, host.records());
+    std::fwrite(json.data(), 1, json.size(), stdout);
+    reportWritten = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  }
+  if (!reportWritten) {
     WriteErr("quillet-cli: cannot write the report to standard output\n");
     return 1;
   }
-  return (host.skipped() > 0 || !walkErrors.empty()) ? 1 : 0;
+  if (gSignal != 0) return 128 + gSignal;
+  return (host.skipped() > 0 || host.wouldWrite() > 0 || !walkErrors.empty()) ? 1 : 0;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-#include <cstring>
+#include <getopt.h>
+
 #include <string>
 
 #include "cli/cli.h"
@@ -9,66 +10,135 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& message) { throw UsageError{message}; }
 
+// Codes of the options that have no short form.
+enum : int {
+  kCheck = 256,
+  kInclude,
+  kExclude,
+  kReport,
+  kHelp,
+  kVersion,
+};
+
+constexpr option kLongOptions[] = {
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"keep-pre", no_argument, nullptr, 'p'},
+    {"list", required_argument, nullptr, 'l'},
+    {"output", required_argument, nullptr, 'o'},
+    {"check", no_argument, nullptr, kCheck},
+    {"include", required_argument, nullptr, kInclude},
+    {"exclude", required_argument, nullptr, kExclude},
+    {"report", required_argument, nullptr, kReport},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A leading '-' hands over PATHs in place, so that they keep their order
+// among the lists; ':' reports a missing argument apart from an unknown option.
+constexpr const char* kShortOptions = "-:nvrpl:o:";
+
+const option* LongOption(int code) {
+  for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+    if (o->val == code) return o;
+  }
+  return nullptr;
+}
+
+std::string ArgumentName(int code) {
+  switch (code) {
+    case 'l': return "FILE";
+    case 'o': return "DIR";
+    case kReport: return "FORMAT";
+    default: return "GLOB";
+  }
+}
+
+// How the option at code was written: "--list" or "-l".
+std::string Spelling(int code, const char* word) {
+  const option* o = LongOption(code);
+  if (word != nullptr && word[0] == '-' && word[1] == '-' && o != nullptr) {
+    return std::string("--") + o->name;
+  }
+  return std::string("-") + static_cast<char>(code);
+}
+
+void CheckCombination(const Options& options) {
+  if (options.filter()) {
+    if (options.dryRun || options.check || !options.outputDir.empty() ||
+        options.report != ReportFormat::Text) {
+      Fail("'-' (standard input to standard output) takes none of -n, --check, -o, --report");
+    }
+    return;
+  }
+  for (const Source& source : options.sources) {
+    if (source.kind == Source::Kind::Path && source.value == "-") {
+      Fail("'-' (standard input) stands alone: no other PATH or list");
+    }
+  }
+  if (options.check && !options.outputDir.empty()) Fail("--check writes nothing: no -o with it");
+  if ((!options.includes.empty() || !options.excludes.empty()) && !options.recursive) {
+    Fail("--include and --exclude choose the files below folders: they need -r");
+  }
+}
+
 }  // namespace
 
 // Options may stand anywhere before "--"; PATHs and lists keep their order.
 Options ParseArguments(int argc, char** argv) {
   Options options;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const Bytes arg = argv[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      options.sources.push_back({Source::Kind::Path, arg});
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg[1] == '-') {
-      const std::size_t eq = arg.find('=');
-      const Bytes name = arg.substr(0, eq);
-      if (name == "--list") {
-        if (eq != Bytes::npos) {
-          options.sources.push_back({Source::Kind::List, arg.substr(eq + 1)});
-        } else if (i + 1 < argc) {
-          options.sources.push_back({Source::Kind::List, argv[++i]});
+  opterr = 0;
+  optind = 0;  // start afresh: the parser keeps its place between calls
+  for (;;) {
+    const int code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (code == -1) break;
+    switch (code) {
+      case 1: options.sources.push_back({Source::Kind::Path, optarg}); break;
+      case 'n': options.dryRun = true; break;
+      case 'v': options.verbose = true; break;
+      case 'r': options.recursive = true; break;
+      case 'l': options.sources.push_back({Source::Kind::List, optarg}); break;
+      case 'o':
+        if (optarg[0] == '\0') Fail("option '-o' needs a DIR");
+        if (!options.outputDir.empty()) Fail("option '-o' given twice");
+        options.outputDir = optarg;
+        break;
+      case kCheck: options.check = true; break;
+      case kInclude: options.includes.emplace_back(optarg); break;
+      case kExclude: options.excludes.emplace_back(optarg); break;
+      case kReport: {
+        const Bytes format = optarg;
+        if (format == "json") {
+          options.report = ReportFormat::Json;
+        } else if (format == "text") {
+          options.report = ReportFormat::Text;
         } else {
-          Fail("option '--list' needs a FILE");
+          Fail("unknown report format '" + format + "' (text or json)");
         }
-        continue;
+        break;
       }
-      bool* flag = name == "--dry-run"     ? &options.dryRun
-                   : name == "--verbose"   ? &options.verbose
-                   : name == "--recursive" ? &options.recursive
-                   : name == "--help"      ? &options.help
-                   : name == "--version"   ? &options.version
-                                           : nullptr;
-      if (flag == nullptr) Fail("unknown option '" + name + "'");
-      if (eq != Bytes::npos) Fail("option '" + name + "' takes no value");
-      *flag = true;
-      continue;
-    }
-    // A cluster of short options: -nv, -rlFILE, -l FILE.
-    for (std::size_t k = 1; k < arg.size(); ++k) {
-      switch (arg[k]) {
-        case 'n': options.dryRun = true; break;
-        case 'v': options.verbose = true; break;
-        case 'r': options.recursive = true; break;
-        case 'l':
-          if (k + 1 < arg.size()) {
-            options.sources.push_back({Source::Kind::List, arg.substr(k + 1)});
-          } else if (i + 1 < argc) {
-            options.sources.push_back({Source::Kind::List, argv[++i]});
-          } else {
-            Fail("option '-l' needs a FILE");
-          }
-          k = arg.size();
-          break;
-        default: Fail(std::string("unknown option '-") + arg[k] + "'");
+      case 'p': options.keepPre = true; break;
+      case kHelp: options.help = true; break;
+      case kVersion: options.version = true; break;
+      case ':':
+        Fail("option '" + Spelling(optopt, argv[optind - 1]) + "' needs a " + ArgumentName(optopt));
+      default: {
+        // '?': an unknown option, or a value given to one that takes none.
+        const char* word = argv[optind - 1];
+        if (optopt != 0 && LongOption(optopt) != nullptr && word[0] == '-' && word[1] == '-') {
+          Fail("option '--" + std::string(LongOption(optopt)->name) + "' takes no value");
+        }
+        if (optopt != 0) Fail(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+        const Bytes spelled = word;
+        Fail("unknown option '" + spelled.substr(0, spelled.find('=')) + "'");
       }
     }
   }
+  // After "--" every word is a PATH.
+  for (int i = optind; i < argc; ++i) options.sources.push_back({Source::Kind::Path, argv[i]});
+  CheckCombination(options);
   return options;
 }
 

@@ -1,10 +1,13 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "cli/cli.h"
+#include "engine/fileio.h"
 #include "engine/safewrite.h"
 
 namespace quillet::cli {
@@ -13,26 +16,15 @@ namespace {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Regular files only; a link, whatever it points to, is not walked into or taken.
-bool IsRegular(const Bytes& path, unsigned char type) {
-  if (type == DT_REG) return true;
-  if (type != DT_UNKNOWN) return false;
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsFolder(const Bytes& path, unsigned char type) {
-  if (type == DT_DIR) return true;
-  if (type != DT_UNKNOWN) return false;
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-void Walk(const Bytes& root, const Bytes& folder, std::vector<Entry>& out,
-          std::vector<WalkError>& errors) {
-  DIR* dir = opendir(folder.c_str());
+// Each folder is opened from its parent's handle, never through a link, so
+// a link swapped in for a folder meanwhile leads nowhere.
+void Walk(int parent, const Bytes& name, const Bytes& root, const Bytes& folder,
+          const PageFilter& filter, std::vector<Entry>& out, std::vector<WalkError>& errors) {
+  const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
   if (dir == nullptr) {
     errors.push_back({folder, errno});
+    if (fd >= 0) close(fd);
     return;
   }
   const Bytes prefix = (!folder.empty() && folder.back() == '/') ? folder : folder + '/';
@@ -44,20 +36,29 @@ void Walk(const Bytes& root, const Bytes& folder, std::vector<Entry>& out,
       if (errno != 0) errors.push_back({folder, errno});
       break;
     }
-    const BytesView name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    Bytes path = prefix;
-    path += name;
-    if (IsFolder(path, entry->d_type)) {
-      subfolders.push_back(std::move(path));
-    } else if (MatchesPageFilter(name) && !IsLeftoverTemporary(name) &&
-               IsRegular(path, entry->d_type)) {
+    const BytesView entryName = entry->d_name;
+    if (entryName == "." || entryName == "..") continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      // Regular files and folders only; a link, whatever it points to, is
+      // neither walked into nor taken.
+      struct stat st {};
+      type = fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ? DT_UNKNOWN
+             : S_ISDIR(st.st_mode)                                             ? DT_DIR
+             : S_ISREG(st.st_mode)                                             ? DT_REG
+                                                                               : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      subfolders.emplace_back(entryName);
+    } else if (type == DT_REG && !IsLeftoverTemporary(entryName)) {
+      Bytes path = prefix;
+      path += entryName;
       Bytes relative = path.substr(root.size() + (root.back() == '/' ? 0 : 1));
-      out.push_back({std::move(path), root, std::move(relative)});
+      if (filter(entryName, relative)) out.push_back({std::move(path), root, std::move(relative)});
     }
   }
+  for (const Bytes& sub : subfolders) Walk(dirfd(dir), sub, root, prefix + sub, filter, out, errors);
   closedir(dir);
-  for (const Bytes& sub : subfolders) Walk(root, sub, out, errors);
 }
 
 }  // namespace
@@ -93,10 +94,17 @@ bool MatchesPageFilter(BytesView name) {
   return false;
 }
 
-void CollectPages(const Bytes& folder, std::vector<Entry>& out, std::vector<WalkError>& errors) {
+void CollectPages(const Bytes& folder, const PageFilter& filter, std::vector<Entry>& out,
+                  std::vector<WalkError>& errors) {
   if (folder.empty()) return;
   const std::size_t first = out.size();
-  Walk(folder, folder, out, errors);
+  // The named folder itself may be a link, by the rule for every named path.
+  const detail::OpenedFile named = detail::OpenPath(folder);
+  if (named.status != detail::OpenStatus::Ok) {
+    errors.push_back({folder, named.status == detail::OpenStatus::OwnerDiffers ? ELOOP : named.err});
+    return;
+  }
+  Walk(named.fd.get(), ".", folder, folder, filter, out, errors);
   // std::string compares as unsigned bytes: the byte order of the paths.
   std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
             [](const Entry& a, const Entry& b) { return a.path < b.path; });

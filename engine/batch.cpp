@@ -1,5 +1,6 @@
 #include "engine/batch.h"
 
+#include <cstdint>
 #include <string>
 
 namespace quillet {
@@ -49,26 +50,47 @@ BatchTotals RunBatch(BatchHost& host) {
 
 namespace {
 
-__extension__ typedef __int128 Wide;
-
-std::string WideText(Wide value) {
-  const bool negative = value < 0;
-  std::string digits;
-  do {
-    const Wide digit = value % 10;
-    digits.insert(digits.begin(), static_cast<char>('0' + (negative ? -digit : digit)));
-    value /= 10;
-  } while (value != 0);
-  if (negative) digits.insert(digits.begin(), '-');
-  return digits;
+// 10 * rest / divisor and its remainder, for rest < divisor, without the
+// product that could overflow: ten additions taken modulo divisor.
+std::uint64_t NextDigit(std::uint64_t& rest, std::uint64_t divisor) {
+  std::uint64_t digit = 0;
+  std::uint64_t sum = 0;  // stays below divisor
+  for (int i = 0; i < 10; ++i) {
+    if (rest >= divisor - sum) {
+      sum = rest - (divisor - sum);
+      ++digit;
+    } else {
+      sum += rest;
+    }
+  }
+  rest = sum;
+  return digit;
 }
 
-// 100 * (old - new) / old, truncated toward zero. Worked in 128 bits so that
-// neither the product nor a far larger new total can overflow; for every
-// total that fits the 64-bit arithmetic the result is the same.
+// 100 * (old - new) / old, truncated toward zero, exact for every pair of
+// totals: the difference and the quotient may need all 64 bits unsigned, and
+// the hundredfold quotient more, so its last two digits are worked apart.
 std::string PercentageText(ByteCount oldTotal, ByteCount newTotal) {
-  const Wide diff = static_cast<Wide>(oldTotal) - static_cast<Wide>(newTotal);
-  return WideText(diff * 100 / oldTotal);
+  const auto oldBits = static_cast<std::uint64_t>(oldTotal);
+  const auto newBits = static_cast<std::uint64_t>(newTotal);
+  const bool diffNegative = oldTotal < newTotal;
+  const std::uint64_t diff = diffNegative ? newBits - oldBits : oldBits - newBits;
+  const std::uint64_t divisor = oldTotal < 0 ? 0 - oldBits : oldBits;
+  const std::uint64_t quotient = diff / divisor;
+  std::uint64_t rest = diff % divisor;
+  const std::uint64_t tens = NextDigit(rest, divisor);
+  const std::uint64_t ones = NextDigit(rest, divisor);
+
+  std::string text;
+  if (quotient != 0) {
+    text = std::to_string(quotient);
+    text += static_cast<char>('0' + tens);
+    text += static_cast<char>('0' + ones);
+  } else {
+    text = std::to_string(tens * 10 + ones);
+  }
+  if (text != "0" && diffNegative != (oldTotal < 0)) text.insert(text.begin(), '-');
+  return text;
 }
 
 }  // namespace

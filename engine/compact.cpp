@@ -67,6 +67,182 @@ __attribute__((always_inline)) inline Masks MasksOf(const char* p) {
   return m;
 }
 
+// The bytes of a 64-byte block equal to c.
+inline std::uint64_t BytesEqual(const char* p, char c) {
+#if defined(__SSE2__)
+  const auto* q = reinterpret_cast<const __m128i*>(p);
+  const __m128i v = _mm_set1_epi8(c);
+  return Bits(_mm_cmpeq_epi8(_mm_loadu_si128(q), v), _mm_cmpeq_epi8(_mm_loadu_si128(q + 1), v),
+              _mm_cmpeq_epi8(_mm_loadu_si128(q + 2), v), _mm_cmpeq_epi8(_mm_loadu_si128(q + 3), v));
+#else
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) {
+    if (p[i] == c) bits |= std::uint64_t{1} << i;
+  }
+  return bits;
+#endif
+}
+
+// Four bytes as one number, the first in the low byte.
+constexpr std::uint32_t Key(const char* p) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(p[2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(p[3])) << 24;
+}
+
+inline std::uint32_t Load4(const char* p) {
+  std::uint32_t word;
+  std::memcpy(&word, p, 4);
+  return word;
+}
+
+struct Element {
+  char name[9];  // lower case
+  unsigned length;
+  bool keepsSpace;  // else its text is script or style: no tag inside counts
+  std::uint32_t endKey;  // "/" and the name's first three letters
+};
+
+constexpr Element kPre{"pre", 3, true, Key("/pre")};
+constexpr Element kTextarea{"textarea", 8, true, Key("/tex")};
+constexpr Element kListing{"listing", 7, true, Key("/lis")};
+constexpr Element kXmp{"xmp", 3, true, Key("/xmp")};
+constexpr Element kScript{"script", 6, false, Key("/scr")};
+constexpr Element kStyle{"style", 5, false, Key("/sty")};
+
+// The tag's name at p, in any case, and then what ends a name in a tag.
+inline bool NameAt(const char* p, const Element& e) {
+  for (unsigned i = 0; i < e.length; ++i) {
+    if ((p[i] | 0x20) != e.name[i]) return false;  // | 0x20 folds letters only
+  }
+  const char end = p[e.length];
+  return end == ' ' || end == '>' || end == '/' || end == '\n' || end == '\t' || end == '\r' ||
+         end == '\f';
+}
+
+// Whether the three bytes after a '<', letters folded, can begin a tag that
+// matters: a cheap test that most tags fail, before the exact one. The seven
+// beginnings hash to seven different slots of a table of eight.
+inline bool MayMatter(std::uint32_t folded) {
+  constexpr std::uint32_t kMultiplier = 0xE4B06CE7u;
+  constexpr std::uint32_t kSlots[8] = {
+      0xFFFFFFFFu,           Key("sty") & 0xFFFFFF, Key("tex") & 0xFFFFFF,
+      Key("scr") & 0xFFFFFF, Key("pre") & 0xFFFFFF, Key("!--") & 0xFFFFFF,
+      Key("lis") & 0xFFFFFF, Key("xmp") & 0xFFFFFF};
+  const std::uint32_t three = folded & 0xFFFFFF;
+  return kSlots[(three * kMultiplier) >> 29] == three;
+}
+
+// The element whose start tag follows a '<' at p, if one that matters.
+inline const Element* StartTagAt(const char* p) {
+  switch (p[0] | 0x20) {
+    case 'p': return NameAt(p, kPre) ? &kPre : nullptr;
+    case 't': return NameAt(p, kTextarea) ? &kTextarea : nullptr;
+    case 'l': return NameAt(p, kListing) ? &kListing : nullptr;
+    case 'x': return NameAt(p, kXmp) ? &kXmp : nullptr;
+    case 's': return NameAt(p, kScript) ? &kScript : NameAt(p, kStyle) ? &kStyle : nullptr;
+    default: return nullptr;
+  }
+}
+
+// Follows the markup through the text, block by block, as far as it decides
+// where white space shows: comments, script and style text, and the elements
+// that keep their white space. A tag is taken in the block where its '<' is,
+// reading up to 11 bytes past the block; its effect starts right after the
+// '<', where no line can begin.
+class PreformattedScan {
+ public:
+  // The positions of block[0, n) inside an element that keeps its white
+  // space (bit i: before byte i). block holds 16 bytes past n: the text that
+  // follows, or zeros where it ends.
+  __attribute__((always_inline)) std::uint64_t Inside(const char* block, unsigned n,
+                                                      std::uint64_t valid) {
+    std::uint64_t inside = element_ != nullptr && element_->keepsSpace ? ~std::uint64_t{0} : 0;
+    const unsigned from = resume_;
+    resume_ = 0;
+    if (from >= n) {
+      resume_ = from - n;
+      return inside & valid;
+    }
+    std::uint64_t ahead = valid & (~std::uint64_t{0} << from);
+    const std::uint64_t opens = BytesEqual(block, '<') & valid;
+    while (ahead != 0) {
+      if (inComment_) {
+        const unsigned end = CommentEnd(block, ahead);
+        if (end == 0) break;
+        inComment_ = false;
+        if (end >= n) {
+          resume_ = end - n;
+          break;
+        }
+        ahead = valid & (~std::uint64_t{0} << end);
+        continue;
+      }
+      // Most tags fail a cheap test on their first bytes; only those that
+      // pass are read in full.
+      std::uint64_t hits = 0;
+      if (element_ == nullptr) {
+        for (std::uint64_t c = opens & ahead; c != 0; c &= c - 1) {
+          const auto p = static_cast<unsigned>(__builtin_ctzll(c));
+          hits |= static_cast<std::uint64_t>(MayMatter(Load4(block + p + 1) | 0x20202020)) << p;
+        }
+      } else {
+        const std::uint32_t endKey = element_->endKey;
+        for (std::uint64_t c = opens & ahead; c != 0; c &= c - 1) {
+          const auto p = static_cast<unsigned>(__builtin_ctzll(c));
+          hits |= static_cast<std::uint64_t>((Load4(block + p + 1) | 0x20202000) == endKey) << p;
+        }
+      }
+      unsigned next = 64;  // where the search goes on after a change, if any
+      for (; hits != 0; hits &= hits - 1) {
+        const auto p = static_cast<unsigned>(__builtin_ctzll(hits));
+        const char* tag = block + p + 1;
+        const std::uint64_t after = p + 1 < 64 ? ~std::uint64_t{0} << (p + 1) : 0;
+        if (element_ != nullptr) {
+          if (!NameAt(tag + 1, *element_)) continue;
+          if (element_->keepsSpace) inside &= ~after;
+          element_ = nullptr;
+          next = p + 1;
+          break;
+        }
+        if (tag[0] == '!') {
+          if (tag[1] != '-' || tag[2] != '-') continue;
+          inComment_ = true;
+          next = p + 2;  // "<!-->" is a whole comment
+          break;
+        }
+        element_ = StartTagAt(tag);
+        if (element_ == nullptr) continue;
+        if (element_->keepsSpace) inside |= after;
+        next = p + 1;
+        break;
+      }
+      if (next >= n) {
+        if (next < 64) break;
+        resume_ = next == 64 ? 0 : next - n;
+        break;
+      }
+      ahead = valid & (~std::uint64_t{0} << next);
+    }
+    return inside & valid;
+  }
+
+ private:
+  // Past the first "-->" that starts at a dash in ahead, or 0 when none does.
+  static unsigned CommentEnd(const char* block, std::uint64_t ahead) {
+    for (std::uint64_t c = BytesEqual(block, '-') & ahead; c != 0; c &= c - 1) {
+      const auto p = static_cast<unsigned>(__builtin_ctzll(c));
+      if (block[p + 1] == '-' && block[p + 2] == '>') return p + 3;
+    }
+    return 0;
+  }
+
+  const Element* element_ = nullptr;  // the open element, if any
+  bool inComment_ = false;
+  unsigned resume_ = 0;  // where the next block's search starts
+};
+
 inline unsigned BitCount(std::uint64_t x) {
   // Plain x86-64 has no popcount instruction; this is what it would do.
   x = x - ((x >> 1) & 0x5555555555555555ULL);
@@ -77,7 +253,7 @@ inline unsigned BitCount(std::uint64_t x) {
 
 // The state lives in locals, not members: the output is written through a
 // char pointer, which could alias any member and force a reload every line.
-template <bool kBuild, bool kReport>
+template <bool kBuild, bool kReport, bool kKeep>
 void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
          ProgressSink* progress, Compacted& result) {
   char* out = in - headroom;
@@ -89,6 +265,8 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
   bool building = kBuild;
   std::uint64_t keptCarry = 0;  // the last byte of the block before was kept
   std::uint64_t crCarry = 0;    // the last byte of the block before was a CR
+  std::uint64_t lfCarry = 1;    // the same for LF; the text starts a line
+  PreformattedScan scan;
   char last = '\0';             // the last byte read (the input may be overwritten)
 
   auto endLine = [&]() __attribute__((always_inline)) {
@@ -104,15 +282,19 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
 
   // The input is read a block of 64 bytes at a time into a copy, so that
   // runs can be copied 64 bytes at a time without reading past the input,
-  // and the output can run over the block it was read from.
+  // and the output can run over the block it was read from. Tags are read
+  // up to 16 bytes past the block: the output never reaches that far.
   alignas(16) char block[128];
   std::memset(block, 0, sizeof block);
   std::size_t at = 0;
   while (at < size) {
     const bool whole = size - at >= 64;
     unsigned n = whole ? 64 : static_cast<unsigned>(size - at);
-    if (whole) {
-      std::memcpy(block, in + at, 64);
+    if (whole && (!kKeep || size - at >= 80)) {
+      std::memcpy(block, in + at, kKeep ? 80 : 64);
+    } else if (whole) {
+      std::memset(block + 64, 0, 16);
+      std::memcpy(block, in + at, size - at);
     } else {
       std::memset(block, 0, sizeof block);
       std::memcpy(block, in + at, n);
@@ -131,25 +313,40 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
     // the start bits to the in-line mask carries each start up through its
     // line and stops at the break; the xor reads off what the carry touched.
     const std::uint64_t starts = (~m.low & valid) | (keptCarry & inLine & 1);
-    const std::uint64_t kept = ((((inLine + starts) ^ inLine) | starts) & inLine) & valid;
+    std::uint64_t kept = ((((inLine + starts) ^ inLine) | starts) & inLine) & valid;
     // Line ends: every CR, and every LF that does not follow a CR.
     const std::uint64_t lineEnds = (m.cr | (m.lf & ~((m.cr << 1) | crCarry))) & valid;
     // The line ends of the lines that keep something.
-    const std::uint64_t keptEnds = lineEnds & ((kept << 1) | keptCarry);
+    std::uint64_t keptEnds = lineEnds & ((kept << 1) | keptCarry);
+    std::uint64_t emptyEnds = 0;  // the breaks of empty lines that are kept
+    if constexpr (kKeep) {
+      // A line that begins inside a preformatted element is kept whole: its
+      // first byte starts a kept run, or its break is kept when it is empty.
+      const std::uint64_t begins =
+          ((m.lf << 1) | lfCarry | (((m.cr << 1) | crCarry) & ~m.lf)) & valid;
+      const std::uint64_t keptBegins = begins & scan.Inside(block, n, valid);
+      if (keptBegins != 0) {
+        const std::uint64_t keptStarts = starts | (keptBegins & inLine);
+        kept = ((((inLine + keptStarts) ^ inLine) | keptStarts) & inLine) & valid;
+        keptEnds = lineEnds & ((kept << 1) | keptCarry);
+        emptyEnds = keptBegins & breaks;
+      }
+    }
 
     if constexpr (kReport) {
       for (std::uint64_t e = lineEnds; e != 0; e &= e - 1) {
         progress->SetPosition(keptLines);
-        keptLines += static_cast<std::int64_t>((keptEnds >> __builtin_ctzll(e)) & 1);
+        keptLines += static_cast<std::int64_t>(((keptEnds | emptyEnds) >> __builtin_ctzll(e)) & 1);
       }
     }
     lineEndCount += BitCount(lineEnds);
 
     if constexpr (kBuild) {
       if (building && length >= limit) building = false;
-      // A block writes at most 98 bytes, plus 64 of copying to spare; they
-      // must stay clear of the next block, or the rest moves out.
-      if (building && inPlace && w + 162 > in + at + 64) {
+      // A block writes at most 98 bytes (128 when empty lines are kept),
+      // plus 64 of copying to spare; they must stay clear of the next block,
+      // or the rest moves out.
+      if (building && inPlace && w + (kKeep ? 192 : 162) > in + at + 64) {
         result.spill.reset(new char[limit + kCompactSlack]);
         const auto done = static_cast<std::size_t>(w - out);
         std::memcpy(result.spill.get(), out, done);
@@ -160,10 +357,17 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
     }
 
     if (keptEnds & 1) endLine();  // a line kept from the block before ends here
-    std::uint64_t k = kept;
+    std::uint64_t k = kept | emptyEnds;
     while (k != 0) {
       const auto start = static_cast<unsigned>(__builtin_ctzll(k));
-      const std::uint64_t rest = ~(k >> start);
+      if constexpr (kKeep) {
+        if ((emptyEnds >> start) & 1) {
+          endLine();
+          k &= k - 1;
+          continue;
+        }
+      }
+      const std::uint64_t rest = ~((kKeep ? kept : k) >> start);
       const unsigned run = rest == 0 ? 64 - start : static_cast<unsigned>(__builtin_ctzll(rest));
       if constexpr (kBuild) {
         if (building) {
@@ -179,6 +383,7 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
     }
     keptCarry = (kept >> (n - 1)) & 1;
     crCarry = (m.cr >> (n - 1)) & 1;
+    lfCarry = (m.lf >> (n - 1)) & 1;
     last = block[n - 1];
     at += n;
     if (result.hasNul) break;
@@ -196,19 +401,33 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
 
 }  // namespace
 
-Compacted CompactLines(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
-                       ProgressSink* progress) {
-  Compacted result;
+namespace {
+
+template <bool kKeep>
+void RunFor(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
+            ProgressSink* progress, Compacted& result) {
   if (limit > 0) {
     if (progress != nullptr) {
-      Run<true, true>(in, size, headroom, limit, progress, result);
+      Run<true, true, kKeep>(in, size, headroom, limit, progress, result);
     } else {
-      Run<true, false>(in, size, headroom, limit, nullptr, result);
+      Run<true, false, kKeep>(in, size, headroom, limit, nullptr, result);
     }
   } else if (progress != nullptr) {
-    Run<false, true>(in, size, headroom, 0, progress, result);
+    Run<false, true, kKeep>(in, size, headroom, 0, progress, result);
   } else {
-    Run<false, false>(in, size, headroom, 0, nullptr, result);
+    Run<false, false, kKeep>(in, size, headroom, 0, nullptr, result);
+  }
+}
+
+}  // namespace
+
+Compacted CompactLines(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
+                       ProgressSink* progress, bool keepPreformatted) {
+  Compacted result;
+  if (keepPreformatted) {
+    RunFor<true>(in, size, headroom, limit, progress, result);
+  } else {
+    RunFor<false>(in, size, headroom, limit, progress, result);
   }
   return result;
 }

@@ -33,7 +33,13 @@ struct Compacted {
 // When progress is given it gets SetPosition for every line, in order, with
 // the line's index in the list as it shrinks (the number of lines kept
 // before it): the same calls as deleting empty lines one at a time.
+//
+// With keepPreformatted, a line that begins inside a <pre>, <textarea>,
+// <listing> or <xmp> element is kept whole, empty or not. The element runs
+// from its start tag (the name, in any case, followed by white space, > or /)
+// to its own end tag, or to the end of the text. Start tags inside comments
+// (<!-- to -->) and inside <script> or <style> text do not count.
 Compacted CompactLines(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
-                       ProgressSink* progress);
+                       ProgressSink* progress, bool keepPreformatted = false);
 
 }  // namespace quillet::detail

@@ -1,5 +1,9 @@
 #include "engine/compressor.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -27,6 +31,10 @@ const char* OutcomeText(Outcome outcome) {
     case Outcome::HasNul: return "holds a NUL byte";
     case Outcome::Changed: return "changed by another program";
     case Outcome::WriteFailed: return "write failed";
+    case Outcome::SymbolicLink: return "is a symbolic link";
+    case Outcome::OwnerDiffers: return "symbolic link not followed: owner differs";
+    case Outcome::InUse: return "in use by another program";
+    case Outcome::TooLarge: return "file too large";
   }
   return "unknown";
 }
@@ -37,12 +45,107 @@ std::string OpenErrorText(const Bytes& path, const std::string& reason) {
   return FileOpenError(path, reason).what();
 }
 
-CompressResult Compress(const Bytes& path, ProgressSink& progress, bool dryRun) {
-  CompressResult result;
-  result.oldSize = MeasureFileSize(path);
+}  // namespace
 
+struct Page::State {
+  detail::OpenedFile file;
+  Bytes shown;
+  int writable = -1;  // 0 when we may write it, else the errno
+  ByteCount size = 0;
+  bool written = false;
+  ByteCount newSize = 0;
+
+  void Measure() {
+    if (file.status != detail::OpenStatus::Ok) return;
+    // A file without any write bit is read-only even for root, who ignores
+    // permission bits.
+    if (!S_ISREG(file.st.st_mode) || (file.st.st_mode & 0222) == 0) return;
+    writable = faccessat(file.folder, file.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0
+                   ? 0
+                   : errno;
+    if (writable == 0) size = static_cast<ByteCount>(file.st.st_size);
+  }
+};
+
+Page::Page(const Bytes& path) noexcept {
+  try {
+    state_ = std::make_unique<State>();
+    state_->file = detail::OpenPath(path);
+    state_->shown = path;
+    state_->Measure();
+  } catch (...) {
+    state_.reset();
+  }
+}
+
+Page::Page(int folder, const Bytes& name, const Bytes& shown) noexcept {
+  try {
+    state_ = std::make_unique<State>();
+    state_->file = detail::OpenIn(folder, name);
+    state_->shown = shown;
+    state_->Measure();
+  } catch (...) {
+    state_.reset();
+  }
+}
+
+Page::~Page() = default;
+
+ByteCount Page::Size() const noexcept { return state_ ? state_->size : 0; }
+
+ByteCount Page::SizeAfter() const noexcept {
+  if (!state_ || state_->size == 0) return 0;
+  if (state_->written) return state_->newSize;
+  // Left alone: what the handle says now, by the same rules.
+  struct stat st {};
+  if (fstat(state_->file.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) {
+    return 0;
+  }
+  return static_cast<ByteCount>(st.st_size);
+}
+
+bool Page::Identity(std::uint64_t& dev, std::uint64_t& ino) const noexcept {
+  if (!state_ || state_->file.status != detail::OpenStatus::Ok) return false;
+  dev = state_->file.st.st_dev;
+  ino = state_->file.st.st_ino;
+  return true;
+}
+
+namespace {
+
+std::string WriteErrorText(const StreamWriteError& e) {
+  std::string text = e.what();
+  if (e.errnum() != 0) text += ": " + SystemReason(e.errnum());
+  return text;
+}
+
+CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
+                        const CompressOptions& mode) {
+  const Bytes& path = page.shown;
+  CompressResult result;
+  result.oldSize = page.size;
+
+  switch (page.file.status) {
+    case detail::OpenStatus::Ok:
+      break;
+    case detail::OpenStatus::Missing:
+      result.outcome = Outcome::Missing;
+      result.detail = OpenErrorText(path, detail::OpenReason(page.file));
+      return result;
+    case detail::OpenStatus::SymbolicLink:
+      result.outcome = Outcome::SymbolicLink;
+      return result;
+    case detail::OpenStatus::OwnerDiffers:
+      result.outcome = Outcome::OwnerDiffers;
+      return result;
+    case detail::OpenStatus::Failed:
+      result.outcome = Outcome::Unreadable;
+      result.detail = OpenErrorText(path, detail::OpenReason(page.file));
+      return result;
+  }
   // Room before the data lets the compressed text be built over it.
-  detail::ReadResult file = detail::ReadWholeFile(path, /*headroom=*/true);
+  detail::ReadResult file =
+      detail::ReadOpened(page.file.fd.get(), page.file.st, /*headroom=*/true, /*stopAtNul=*/true);
   switch (file.status) {
     case detail::ReadStatus::Ok:
       break;
@@ -60,6 +163,10 @@ CompressResult Compress(const Bytes& path, ProgressSink& progress, bool dryRun) 
       result.outcome = Outcome::Unreadable;
       result.detail = OpenErrorText(path, file.reason);
       return result;
+  }
+  if (file.hasNul) {
+    result.outcome = Outcome::HasNul;
+    return result;
   }
   if (file.size == 0) {
     result.outcome = Outcome::Empty;
@@ -86,7 +193,8 @@ CompressResult Compress(const Bytes& path, ProgressSink& progress, bool dryRun) 
   }
   detail::Compacted compacted;
   try {
-    compacted = detail::CompactLines(file.data, file.size, file.headroom, limit, listener);
+    compacted = detail::CompactLines(file.data, file.size, file.headroom, limit, listener,
+                                     mode.keepPreformatted);
   } catch (const std::bad_alloc&) {
     result.outcome = Outcome::Unreadable;
     result.detail = OpenErrorText(path, SystemReason(ENOMEM));
@@ -114,11 +222,20 @@ CompressResult Compress(const Bytes& path, ProgressSink& progress, bool dryRun) 
     options.expected = file.identity;
     try {
       if (compacted.data == nullptr) throw QuilletError("The compressed text was not built");
-      ReplaceFileContents(path, BytesView(compacted.data, compacted.length), options);
+      detail::ReplaceOpened(page.file, path, BytesView(compacted.data, compacted.length), options,
+                            page.writable);
       result.outcome = Outcome::Written;
+      page.written = true;
+      page.newSize = result.newSize;
     } catch (const FileChangedError& e) {
       result.outcome = Outcome::Changed;
       result.detail = e.what();
+    } catch (const FileInUseError& e) {
+      result.outcome = Outcome::InUse;
+      result.detail = e.what();
+    } catch (const StreamWriteError& e) {
+      result.outcome = e.errnum() == EFBIG ? Outcome::TooLarge : Outcome::WriteFailed;
+      result.detail = WriteErrorText(e);
     } catch (const std::exception& e) {
       result.outcome = Outcome::WriteFailed;
       result.detail = e.what();
@@ -129,9 +246,11 @@ CompressResult Compress(const Bytes& path, ProgressSink& progress, bool dryRun) 
 
 }  // namespace
 
-CompressResult CompressFile(const Bytes& path, ProgressSink& progress, bool dryRun) noexcept {
+CompressResult Page::Compress(ProgressSink& progress, bool dryRun,
+                              const CompressOptions& options) noexcept {
   try {
-    return Compress(path, progress, dryRun);
+    if (!state_) throw std::bad_alloc();
+    return quillet::Compress(*state_, progress, dryRun, options);
   } catch (const std::exception& e) {
     CompressResult result;
     result.outcome = Outcome::Unreadable;
@@ -144,19 +263,29 @@ CompressResult CompressFile(const Bytes& path, ProgressSink& progress, bool dryR
   }
 }
 
-void CompressAndSave(const Bytes& path, ProgressSink& progress) noexcept {
-  CompressFile(path, progress);
+CompressResult CompressFile(const Bytes& path, ProgressSink& progress, bool dryRun,
+                            const CompressOptions& options) noexcept {
+  Page page(path);
+  return page.Compress(progress, dryRun, options);
 }
 
-Bytes CompressText(BytesView text) {
+void CompressAndSave(const Bytes& path, ProgressSink& progress,
+                     const CompressOptions& options) noexcept {
+  CompressFile(path, progress, false, options);
+}
+
+Bytes CompressText(BytesView text, const CompressOptions& options) {
   // A one-byte line and its LF become three bytes: with half the size again
-  // in front, the text never outgrows its buffer.
-  const std::size_t headroom = text.size() / 2 + detail::kCompactSlack;
+  // in front, the text never outgrows its buffer. Kept empty lines double
+  // (LF to CR LF), so they need the whole size again.
+  const std::size_t headroom =
+      (options.keepPreformatted ? text.size() : text.size() / 2) + detail::kCompactSlack;
   Bytes buffer(headroom + text.size(), '\0');
   std::memcpy(buffer.data() + headroom, text.data(), text.size());
   const std::size_t limit = buffer.size() + 1;
   const detail::Compacted compacted =
-      detail::CompactLines(buffer.data() + headroom, text.size(), headroom, limit, nullptr);
+      detail::CompactLines(buffer.data() + headroom, text.size(), headroom, limit, nullptr,
+                           options.keepPreformatted);
   if (compacted.data != buffer.data()) return Bytes(compacted.data, compacted.length);
   buffer.resize(compacted.length);
   return buffer;

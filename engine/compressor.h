@@ -2,6 +2,8 @@
 // Compressing one file in place: leading white space off every line, empty
 // lines dropped, CR LF after each line; written only when strictly shorter.
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "engine/bytes.h"
 
@@ -32,6 +34,10 @@ enum class Outcome {
   HasNul,           // holds a NUL byte: never rewritten
   Changed,          // another program changed it while we worked: left alone
   WriteFailed,      // the write failed; the original is untouched
+  SymbolicLink,     // a link where none is followed (below a folder walked)
+  OwnerDiffers,     // a link that is neither ours, root's nor its target's owner's
+  InUse,            // another program holds it open: left alone
+  TooLarge,         // the new content passes the file size limit
 };
 
 const char* OutcomeText(Outcome outcome);  // short words for reports
@@ -43,13 +49,50 @@ struct CompressResult {
   std::string detail;         // the error's text, when there was one
 };
 
+// What a run may ask beyond the plain rule.
+struct CompressOptions {
+  // Lines that begin inside <pre>, <textarea>, <listing> or <xmp> keep their
+  // leading white space and are kept when empty: browsers show it there.
+  bool keepPreformatted = false;
+};
+
+// One file as a run works it: opened once, then measured, compressed and
+// measured again through the same handles, never by its path again.
+class Page {
+ public:
+  // A symbolic link (on the way or at the end) is followed only when it
+  // belongs to us or root, or to the owner of what it leads to.
+  explicit Page(const Bytes& path) noexcept;
+  // name in an open folder (borrowed: it must outlive the Page), no link
+  // followed; shown is the path that messages give.
+  Page(int folder, const Bytes& name, const Bytes& shown) noexcept;
+  ~Page();
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
+
+  ByteCount Size() const noexcept;  // by MeasureFileSize's rules
+  // The whole work; never throws. With dryRun nothing is written.
+  CompressResult Compress(ProgressSink& progress, bool dryRun = false,
+                          const CompressOptions& options = {}) noexcept;
+  ByteCount SizeAfter() const noexcept;  // Size() once Compress is done
+  // Device and inode; false when the file could not be opened.
+  bool Identity(std::uint64_t& dev, std::uint64_t& ino) const noexcept;
+
+  struct State;  // the open handles and what was measured
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 // The whole work on one file; never throws. With dryRun nothing is written.
-CompressResult CompressFile(const Bytes& path, ProgressSink& progress, bool dryRun = false) noexcept;
+CompressResult CompressFile(const Bytes& path, ProgressSink& progress, bool dryRun = false,
+                            const CompressOptions& options = {}) noexcept;
 
 // The desktop program's call: the same work, every failure absorbed.
-void CompressAndSave(const Bytes& path, ProgressSink& progress) noexcept;
+void CompressAndSave(const Bytes& path, ProgressSink& progress,
+                     const CompressOptions& options = {}) noexcept;
 
 // The compressed form of a text, in memory (cut at the first NUL, as a file read is).
-Bytes CompressText(BytesView text);
+Bytes CompressText(BytesView text, const CompressOptions& options = {});
 
 }  // namespace quillet

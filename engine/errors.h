@@ -26,10 +26,15 @@ class FileCreateError : public QuilletError {
   FileCreateError(const Bytes& path, const std::string& reason);
 };
 
-// "Stream write error": the medium took fewer bytes than asked.
+// "Stream write error": the medium took fewer bytes than asked. errnum
+// tells why (ENOSPC, EDQUOT, EFBIG...), 0 when the system said nothing.
 class StreamWriteError : public QuilletError {
  public:
-  StreamWriteError();
+  explicit StreamWriteError(int errnum = 0);
+  int errnum() const { return errnum_; }
+
+ private:
+  int errnum_;
 };
 
 // The system's text for errnum, less trailing blanks, control characters and periods.

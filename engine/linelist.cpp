@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/compressor.h"
 #include "engine/errors.h"
 #include "engine/fileio.h"
 #include "engine/lines.h"
@@ -115,20 +116,6 @@ void LineList::SaveToFile(const Bytes& path) const {
   ReplaceFileContents(path, text);
 }
 
-ByteCount MeasureFileSize(const Bytes& path) noexcept {
-  // Look first: never open a FIFO or a device, and treat a file without any
-  // write bit as read-only even for root, who ignores permission bits.
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return 0;
-  if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return 0;
-  const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  ByteCount size = 0;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0) {
-    size = static_cast<ByteCount>(st.st_size);
-  }
-  close(fd);
-  return size;
-}
+ByteCount MeasureFileSize(const Bytes& path) noexcept { return Page(path).Size(); }
 
 }  // namespace quillet

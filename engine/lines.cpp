@@ -25,7 +25,7 @@ std::int64_t LinesFrom(const Counter& counter, BytesView text) {
   return counter.breaks + ((last == '\r' || last == '\n') ? 0 : 1);
 }
 
-#if defined(__SSE2__)
+#if defined(QUILLET_SSE2)
 // Breaks in 16 bytes as 0xFF bytes: every CR, and every LF not right after
 // a CR (prevCr is the previous 16 bytes' CR mask).
 inline __m128i Breaks16(__m128i chunk, __m128i& prevCr) {
@@ -50,7 +50,7 @@ TextScan ScanText(BytesView buffer) {
   const char* const begin = buffer.data();
   const char* p = begin;
   const char* const end = p + buffer.size();
-#if defined(__SSE2__)
+#if defined(QUILLET_SSE2)
   // 64 bytes a step; each byte lane counts up to 4 breaks a step, so the
   // lanes are summed before 64 steps could overflow them.
   const __m128i zero = _mm_setzero_si128();

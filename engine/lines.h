@@ -1,15 +1,13 @@
 #pragma once
 // The reading rules of line text files, shared by the line list and the
 // compressor so both split a buffer the same way. Not part of the contract.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
 #include "engine/bytes.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "engine/portable.h"
 
 namespace quillet::detail {
 
@@ -18,14 +16,14 @@ inline constexpr std::int64_t kMaxLines = std::numeric_limits<std::int32_t>::max
 
 // The first CR or LF in [p, end), or end.
 inline const char* FindBreak(const char* p, const char* end) {
-#if defined(__SSE2__)
+#if defined(QUILLET_SSE2)
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
   while (end - p >= 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const int mask = _mm_movemask_epi8(
         _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
     p += 16;
   }
 #endif
@@ -52,7 +50,7 @@ TextScan ScanText(BytesView buffer);
 // The first byte at or after p that is above 32 or is a CR or LF; or end.
 inline const char* SkipBlanks(const char* p, const char* end) {
   if (p < end && static_cast<unsigned char>(*p) > 32) return p;  // most lines
-#if defined(__SSE2__)
+#if defined(QUILLET_SSE2)
   const __m128i blank = _mm_set1_epi8(32);
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
@@ -61,7 +59,7 @@ inline const char* SkipBlanks(const char* p, const char* end) {
     const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(chunk, blank), chunk);  // <= 32
     const __m128i brk = _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf));
     const auto skip = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(brk, low)));
-    if (skip != 0xFFFFu) return p + __builtin_ctz(~skip);
+    if (skip != 0xFFFFu) return p + std::countr_zero(~skip);
     p += 16;
   }
 #endif

@@ -1,12 +1,16 @@
 #include "engine/safewrite.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -23,6 +27,9 @@ namespace {
 using detail::IdentityOf;
 using detail::SameIdentity;
 using detail::WriteAll;
+
+using detail::Fd;
+using detail::OpenedFile;
 
 [[noreturn]] void ThrowChanged(const Bytes& path) {
   throw FileChangedError("File \"" + FullPath(path) + "\" was changed by another program");
@@ -55,16 +62,21 @@ std::vector<std::string> XattrNames(int fd, const char* path) {
   return names;
 }
 
+// The open file itself, named through /proc: an O_PATH handle takes no
+// xattr call of its own, and the page's name is never looked up again.
+std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 // Extended attributes (ACLs among them) of the original onto the temporary
 // file, and none that the original lacks (a folder's default ACL, say).
 // Best effort: a filesystem or a user that cannot keep them is no failure.
-void CopyXattrs(const char* original, int tempFd) {
-  const std::vector<std::string> names = XattrNames(-1, original);
+void CopyXattrs(int originalFd, int tempFd) {
+  const std::string original = ProcName(originalFd);
+  const std::vector<std::string> names = XattrNames(-1, original.c_str());
   for (const std::string& name : names) {
-    const ssize_t size = getxattr(original, name.c_str(), nullptr, 0);
+    const ssize_t size = getxattr(original.c_str(), name.c_str(), nullptr, 0);
     if (size < 0) continue;
     std::string value(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = getxattr(original, name.c_str(), value.data(), value.size());
+    const ssize_t got = getxattr(original.c_str(), name.c_str(), value.data(), value.size());
     if (got < 0) continue;
     fsetxattr(tempFd, name.c_str(), value.data(), static_cast<std::size_t>(got), 0);
   }
@@ -85,195 +97,289 @@ std::string RandomSuffix() {
 }
 
 struct TempFile {
+  int folder = AT_FDCWD;
   Bytes name;
   int fd = -1;
 };
 
-// Creates "<name>.quillet-tmp-XXXXXX" beside target. Returns fd -1 with errno
-// set when the folder takes no new file.
-TempFile CreateTemp(const Bytes& target, mode_t mode) {
-  const std::size_t slash = target.rfind('/');
-  const Bytes dir = slash == Bytes::npos ? Bytes() : target.substr(0, slash + 1);
-  Bytes base = slash == Bytes::npos ? target : target.substr(slash + 1);
-  // Keep the whole name within the filesystem's limit.
+// Creates "<base>.quillet-tmp-XXXXXX" in folder, base cut to keep the name
+// within the filesystem's limit (its end kept when keepEnd). Returns fd -1
+// with errno set when the folder takes no new file.
+TempFile CreateTemp(int folder, Bytes base, mode_t mode, bool keepEnd = false) {
   const std::size_t room = NAME_MAX - std::char_traits<char>::length(kTempMarker) - 6;
-  if (base.size() > room) base.resize(room);
+  if (base.size() > room) base = keepEnd ? base.substr(base.size() - room) : base.substr(0, room);
   TempFile temp;
+  temp.folder = folder;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp.name = dir + base + kTempMarker + RandomSuffix();
-    temp.fd = open(temp.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+    temp.name = base + kTempMarker + RandomSuffix();
+    temp.fd = openat(folder, temp.name.c_str(),
+                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     if (temp.fd >= 0 || errno != EEXIST) return temp;
   }
   return temp;
 }
 
-// The old way: overwrite the file where it is. Used where no temporary file
-// can stand in for it (several hard links, a folder that takes no new file).
-// Writing over the old bytes before cutting the length keeps more of the file
-// than emptying it first if the write fails.
-void RewriteInPlace(const Bytes& path, const Bytes& target, BytesView data, bool mustExist,
-                    const ReplaceOptions& options) {
-  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (mustExist ? 0 : O_CREAT);
-  const int fd = open(target.c_str(), flags, 0666);
-  if (fd < 0) throw FileCreateError(path, errno);
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    const int err = errno;
-    close(fd);
-    throw FileCreateError(path, err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    throw FileCreateError(path, detail::NotRegularReason(st.st_mode));
-  }
-  if (options.expected && !SameIdentity(IdentityOf(st), *options.expected)) {
-    close(fd);
-    ThrowChanged(path);
-  }
-  const bool written = WriteAll(fd, data.data(), data.size()) &&
-                       ftruncate(fd, static_cast<off_t>(data.size())) == 0;
-  const bool closed = close(fd) == 0;
-  if (!written || !closed) throw StreamWriteError();
+void Drop(TempFile& temp) {
+  if (temp.fd >= 0) close(temp.fd);
+  temp.fd = -1;
+  unlinkat(temp.folder, temp.name.c_str(), 0);
 }
 
-// Copies the whole content of the file at from into fd (in the kernel where
-// it can). False when any of it could not be copied.
-bool CopyContent(const Bytes& from, int fd) {
-  const int in = open(from.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (in < 0) return false;
-  bool ok = true;
-  for (;;) {
-    const ssize_t moved = copy_file_range(in, nullptr, fd, nullptr, std::size_t{1} << 30, 0);
-    if (moved == 0) break;
+// A folder of our own for the copy of a page rewritten in place whose own
+// folder takes no new file: the user's cache, else the temporary folder.
+Fd OpenFolder(const Bytes& path, bool create) {
+  if (path.empty() || path.front() != '/') return Fd();
+  if (create) mkdir(path.c_str(), 0700);
+  return Fd(open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// "/srv/a%b/page.html" becomes "%2Fsrv%2Fa%25b%2Fpage.html": the page's
+// whole path, readable, in one name.
+Bytes EncodedPath(const Bytes& path) {
+  Bytes name;
+  for (const char c : FullPath(path)) {
+    if (c == '/') {
+      name += "%2F";
+    } else if (c == '%') {
+      name += "%25";
+    } else {
+      name += c;
+    }
+  }
+  return name;
+}
+
+TempFile CreateCopyElsewhere(const Bytes& shown) {
+  std::vector<Fd> folders;
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  if (cache != nullptr && *cache == '/') {
+    folders.push_back(OpenFolder(Bytes(cache) + "/quillet", true));
+  } else if (home != nullptr && *home == '/') {
+    OpenFolder(Bytes(home) + "/.cache", true);
+    folders.push_back(OpenFolder(Bytes(home) + "/.cache/quillet", true));
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp != nullptr && *tmp == '/') folders.push_back(OpenFolder(tmp, false));
+  folders.push_back(OpenFolder("/tmp", false));
+  TempFile copy;
+  for (Fd& folder : folders) {
+    if (folder.get() < 0) continue;
+    copy = CreateTemp(folder.get(), EncodedPath(shown), 0600, /*keepEnd=*/true);
+    if (copy.fd >= 0) {
+      // The folder handle closes here: keep a path-free way to it.
+      const int kept = dup(folder.get());
+      if (kept < 0) {
+        Drop(copy);
+        continue;
+      }
+      copy.folder = kept;
+      return copy;
+    }
+  }
+  copy.fd = -1;
+  copy.folder = -1;
+  return copy;
+}
+
+// Copies size bytes from offset 0 of in to offset 0 of out (in the kernel
+// where it can). False when any of it could not be copied.
+bool CopyContent(int in, int out, off_t size) {
+  off_t from = 0, to = 0;
+  while (from < size) {
+    const ssize_t moved = copy_file_range(in, &from, out, &to, static_cast<std::size_t>(size - from), 0);
     if (moved > 0) continue;
+    if (moved == 0) return false;  // it shrank under us
     if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
     // Not supported between these two: a plain loop.
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-      ok = false;
-      break;
-    }
     char buffer[1 << 16];
-    for (;;) {
-      const ssize_t got = read(in, buffer, sizeof buffer);
-      if (got == 0) break;
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
+    while (from < size) {
+      const ssize_t got = pread(in, buffer, static_cast<std::size_t>(std::min<off_t>(sizeof buffer, size - from)), from);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      for (ssize_t put = 0; put < got;) {
+        const ssize_t n = pwrite(out, buffer + put, static_cast<std::size_t>(got - put), to);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        put += n;
+        to += n;
       }
-      if (!WriteAll(fd, buffer, static_cast<std::size_t>(got))) {
-        ok = false;
-        break;
-      }
+      from += got;
     }
-    break;
   }
-  close(in);
-  return ok;
+  return true;
 }
 
-// An in-place rewrite cannot be made atomic, so the old content first goes to
-// a temporary file beside it, which is removed once the rewrite is done. A
-// kill in between leaves that copy (named like every temporary file of ours),
-// so no byte is lost; a failed rewrite is undone from it.
-void RewriteInPlaceWithBackup(const Bytes& path, const Bytes& target, BytesView data,
-                              const ReplaceOptions& options) {
-  TempFile backup = CreateTemp(target, 0600);
-  if (backup.fd < 0) {
-    RewriteInPlace(path, target, data, true, options);
-    return;
+// Overwrites the file through rw from offset 0 and cuts it to data's length.
+// Writing over the old bytes before cutting keeps more of the file than
+// emptying it first if the write fails. Returns 0 or the errno of the failure.
+int Overwrite(int rw, BytesView data) {
+  if (lseek(rw, 0, SEEK_SET) != 0) return errno;
+  if (!WriteAll(rw, data.data(), data.size())) return errno;
+  if (ftruncate(rw, static_cast<off_t>(data.size())) != 0) return errno;
+  return 0;
+}
+
+// An in-place rewrite cannot be made atomic, so the old content first goes
+// to a copy: beside the page (named like every temporary file of ours), or
+// where its folder takes no new file, in the user's cache or temporary
+// folder under the page's encoded path. The copy is removed once the rewrite
+// is done; a kill in between leaves it, so no byte is lost; a failed rewrite
+// is undone from it. Without any copy the page is not touched.
+// While a temporary file exists or a page is half rewritten, the signals
+// that ask a program to stop wait: a handler that ends the program at once
+// then never leaves either behind.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+    active_ = pthread_sigmask(SIG_BLOCK, &held, &before_) == 0;
   }
-  const bool saved = CopyContent(target, backup.fd);
-  const bool closed = close(backup.fd) == 0;
-  if (!saved || !closed) {
-    unlink(backup.name.c_str());
-    throw FileCreateError(path, saved ? errno : EIO);
+  ~StopSignalsHeld() {
+    if (active_) pthread_sigmask(SIG_SETMASK, &before_, nullptr);
   }
-  try {
-    RewriteInPlace(path, target, data, true, options);
-  } catch (const StreamWriteError&) {
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_{};
+  bool active_ = false;
+};
+
+void RewriteInPlace(const OpenedFile& file, const Bytes& shown, BytesView data,
+                    const ReplaceOptions& options) {
+  // The same inode as was read, opened for writing only now that it is known
+  // to be a regular file.
+  const StopSignalsHeld held;
+  const Fd rw(detail::Reopen(file.fd.get(), O_RDWR));
+  if (rw.get() < 0) throw FileCreateError(shown, errno);
+  struct stat st {};
+  if (fstat(rw.get(), &st) != 0) throw FileCreateError(shown, errno);
+  if (!S_ISREG(st.st_mode)) throw FileCreateError(shown, detail::NotRegularReason(st.st_mode));
+  if (options.expected && !SameIdentity(IdentityOf(st), *options.expected)) ThrowChanged(shown);
+
+  TempFile copy = CreateTemp(file.folder, file.name, 0600);
+  Fd elsewhere;
+  if (copy.fd < 0) {
+    copy = CreateCopyElsewhere(shown);
+    elsewhere = Fd(copy.folder);
+    if (copy.fd < 0) throw FileCreateError(shown, "No place for a copy of the old content");
+  }
+  const bool saved = CopyContent(rw.get(), copy.fd, st.st_size) && fsync(copy.fd) == 0;
+  if (!saved) {
+    const int err = errno;
+    Drop(copy);
+    throw FileCreateError(shown, err != 0 ? err : EIO);
+  }
+  const int err = Overwrite(rw.get(), data);
+  if (err != 0) {
     // Put the old content back; if even that fails, the copy stays.
-    try {
-      Bytes old;
-      const int in = open(backup.name.c_str(), O_RDONLY | O_CLOEXEC);
-      if (in >= 0) {
-        char buffer[1 << 16];
-        ssize_t got = 0;
-        while ((got = read(in, buffer, sizeof buffer)) > 0) old.append(buffer, static_cast<std::size_t>(got));
-        const bool complete = got == 0;
-        close(in);
-        if (complete) {
-          RewriteInPlace(path, target, old, true, {});
-          unlink(backup.name.c_str());
-        }
-      }
-    } catch (const QuilletError&) {
-    }
-    throw;
-  } catch (...) {
-    unlink(backup.name.c_str());  // nothing was written
-    throw;
+    if (CopyContent(copy.fd, rw.get(), st.st_size) && ftruncate(rw.get(), st.st_size) == 0) Drop(copy);
+    throw StreamWriteError(err);
   }
-  unlink(backup.name.c_str());
+  Drop(copy);
+}
+
+// Two signals would end the program in the middle of a write: SIGXFSZ past
+// a file size limit (the write then fails with EFBIG and the page is left
+// whole) and SIGIO, by which the kernel tells a lease holder of a breaking
+// open (the lease's state is asked for instead). Ignored unless the program
+// has its own use for them.
+void IgnoreWriteSignals() {
+  static const bool done = [] {
+    for (const int signal : {SIGXFSZ, SIGIO}) {
+      struct sigaction now {};
+      if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) std::signal(signal, SIG_IGN);
+    }
+    return true;
+  }();
+  (void)done;
+}
+
+// A write lease on the page for the moment of its replacement. Where leases
+// are not to be had (neither owner nor CAP_LEASE, a filesystem without
+// them), the replacement goes on without one.
+class Lease {
+ public:
+  explicit Lease(int fd) : fd_(fd) {
+    if (fd_ < 0) return;
+    if (fcntl(fd_, F_SETLEASE, F_WRLCK) == 0) {
+      held_ = true;
+    } else {
+      busy_ = errno == EAGAIN;
+      fd_ = -1;
+    }
+  }
+  ~Lease() {
+    if (held_) fcntl(fd_, F_SETLEASE, F_UNLCK);
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+
+  bool held() const { return held_; }
+  bool busy() const { return busy_; }
+  // True once another open of the file waits for the lease.
+  bool breaking() const { return held_ && fcntl(fd_, F_GETLEASE) != F_WRLCK; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+  bool busy_ = false;
+};
+
+[[noreturn]] void ThrowWriteFailed(TempFile& temp) {
+  const int err = errno;
+  Drop(temp);
+  throw StreamWriteError(err);
 }
 
 }  // namespace
 
-void ReplaceFileContents(const Bytes& path, BytesView data, const ReplaceOptions& options) {
-  // A symbolic link stays a link: its target gets the new content.
-  Bytes target = path;
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char* real = realpath(path.c_str(), nullptr);
-    if (real == nullptr) throw FileCreateError(path, errno);
-    target = real;
-    std::free(real);
-  }
+namespace detail {
 
-  bool exists = stat(target.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) throw FileCreateError(path, errno);
+void ReplaceOpened(const OpenedFile& file, const Bytes& shown, BytesView data,
+                   const ReplaceOptions& options, int writable) {
+  IgnoreWriteSignals();
+  const bool exists = file.status == detail::OpenStatus::Ok;
+  const struct stat& st = file.st;
   if (exists) {
     // Never put a regular file in place of a folder, FIFO or device.
-    if (!S_ISREG(st.st_mode)) throw FileCreateError(path, detail::NotRegularReason(st.st_mode));
+    if (!S_ISREG(st.st_mode)) throw FileCreateError(shown, detail::NotRegularReason(st.st_mode));
     // Read-only for everyone, root included, though the rename would work.
-    if ((st.st_mode & 0222) == 0) throw FileCreateError(path, EACCES);
-    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-      throw FileCreateError(path, errno);
+    if ((st.st_mode & 0222) == 0) throw FileCreateError(shown, EACCES);
+    if (writable != 0 &&
+        faccessat(file.folder, file.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+      throw FileCreateError(shown, errno);
     }
-    if (options.expected && !SameIdentity(IdentityOf(st), *options.expected)) ThrowChanged(path);
+    if (options.expected && !SameIdentity(IdentityOf(st), *options.expected)) ThrowChanged(shown);
   } else if (options.expected) {
-    ThrowChanged(path);  // it was there when it was read
+    ThrowChanged(shown);  // it was there when it was read
   }
 
   if (exists && st.st_nlink > 1) {
     // A rename would split the links apart; keep them one file.
-    RewriteInPlaceWithBackup(path, target, data, options);
+    RewriteInPlace(file, shown, data, options);
     return;
   }
 
   // A new file gets the usual 0666 less umask (and the folder's default ACL);
   // a replacement stays private until it has the original's permissions.
-  TempFile temp = CreateTemp(target, exists ? 0600 : 0666);
+  const StopSignalsHeld held;
+  TempFile temp = CreateTemp(file.folder, file.name, exists ? 0600 : 0666);
   if (temp.fd < 0) {
     const int err = errno;
-    if (err == EACCES || err == EPERM || err == EEXIST || err == EINVAL || err == EOPNOTSUPP ||
-        err == ENAMETOOLONG) {
-      RewriteInPlace(path, target, data, exists, options);
+    if (exists && (err == EACCES || err == EPERM || err == EEXIST || err == EINVAL ||
+                   err == EOPNOTSUPP || err == EROFS)) {
+      RewriteInPlace(file, shown, data, options);
       return;
     }
-    throw FileCreateError(path, err);
+    throw FileCreateError(shown, err);
   }
 
-  auto drop = [&temp]() {
-    if (temp.fd >= 0) close(temp.fd);
-    temp.fd = -1;
-    unlink(temp.name.c_str());
-  };
-
-  if (!WriteAll(temp.fd, data.data(), data.size())) {
-    drop();
-    throw StreamWriteError();
-  }
+  if (!WriteAll(temp.fd, data.data(), data.size())) ThrowWriteFailed(temp);
   if (exists) {
     struct stat mine {};
     if (fstat(temp.fd, &mine) == 0 && (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid)) {
@@ -284,37 +390,74 @@ void ReplaceFileContents(const Bytes& path, BytesView data, const ReplaceOptions
         }
       }
     }
-    CopyXattrs(target.c_str(), temp.fd);
+    CopyXattrs(file.fd.get(), temp.fd);
     // Without the original's permissions the copy must not take its place.
     if (fchmod(temp.fd, st.st_mode & 07777) != 0) {
       const int err = errno;
-      drop();
-      throw FileCreateError(path, err);
+      Drop(temp);
+      throw FileCreateError(shown, err);
     }
   }
+  // A program that holds the page open (an appender, a shell's exec 7>>)
+  // would write on into the old file after the rename: with the lease
+  // nobody else has it open, and whoever opens it now waits for us.
+  Lease lease(exists && file.readable ? file.fd.get() : -1);
+  if (lease.busy()) {
+    Drop(temp);
+    throw FileInUseError("File \"" + FullPath(shown) + "\" is in use by another program");
+  }
+  // The exchange below is no rename over the old file, which some
+  // filesystems flush first: start the writeback ourselves.
+  if (lease.held()) sync_file_range(temp.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   const int fd = temp.fd;
   temp.fd = -1;
-  if (close(fd) != 0) {
-    drop();
-    throw StreamWriteError();
-  }
+  if (close(fd) != 0) ThrowWriteFailed(temp);
 
   // Last look before the rename: leave another program's content alone.
   struct stat now {};
-  const bool stillThere = stat(target.c_str(), &now) == 0;
-  if (stillThere && !S_ISREG(now.st_mode)) {
-    drop();
-    throw FileCreateError(path, detail::NotRegularReason(now.st_mode));
-  }
+  const bool stillThere = fstatat(file.folder, file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
   if (options.expected && (!stillThere || !SameIdentity(IdentityOf(now), *options.expected))) {
-    drop();
-    ThrowChanged(path);
+    Drop(temp);
+    ThrowChanged(shown);
   }
-  if (rename(temp.name.c_str(), target.c_str()) != 0) {
+  if (stillThere && !S_ISREG(now.st_mode)) {
+    Drop(temp);
+    throw FileCreateError(shown, detail::NotRegularReason(now.st_mode));
+  }
+  if (lease.held() &&
+      renameat2(file.folder, temp.name.c_str(), file.folder, file.name.c_str(), RENAME_EXCHANGE) == 0) {
+    // Someone who opened the page before the switch waits for the lease
+    // and would then write into the old file: switch back and leave it.
+    if (lease.breaking()) {
+      if (renameat2(file.folder, temp.name.c_str(), file.folder, file.name.c_str(), RENAME_EXCHANGE) == 0) {
+        Drop(temp);
+      }  // else the old file stays under the temporary name, whole
+      throw FileInUseError("File \"" + FullPath(shown) + "\" is in use by another program");
+    }
+    unlinkat(file.folder, temp.name.c_str(), 0);  // the old file, now unused
+    return;
+  }
+  if (renameat(file.folder, temp.name.c_str(), file.folder, file.name.c_str()) != 0) {
     const int err = errno;
-    drop();
-    throw FileCreateError(path, err);
+    Drop(temp);
+    throw FileCreateError(shown, err);
   }
+}
+
+}  // namespace detail
+
+void ReplaceFileContents(const Bytes& path, BytesView data, const ReplaceOptions& options) {
+  // A symbolic link stays a link: its target gets the new content, when the
+  // link may be followed at all.
+  const OpenedFile file = detail::OpenPath(path, /*handleOnly=*/true);
+  if (file.status != detail::OpenStatus::Ok) {
+    if (file.status == detail::OpenStatus::Missing && file.folderFound) {
+      detail::ReplaceOpened(file, path, data, options);
+      return;
+    }
+    throw FileCreateError(path, detail::OpenReason(file));
+  }
+  detail::ReplaceOpened(file, path, data, options);
 }
 
 }  // namespace quillet

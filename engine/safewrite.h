@@ -16,6 +16,7 @@ struct FileIdentity {
   ino_t ino = 0;
   off_t size = 0;
   struct timespec mtime {};
+  struct timespec ctime {};  // a chmod, chown or new link changes it
 };
 
 struct ReplaceOptions {
@@ -26,6 +27,12 @@ struct ReplaceOptions {
 
 // Thrown when another program changed the file since it was read.
 class FileChangedError : public QuilletError {
+ public:
+  using QuilletError::QuilletError;
+};
+
+// Thrown when another program holds the file open while we would replace it.
+class FileInUseError : public QuilletError {
  public:
   using QuilletError::QuilletError;
 };

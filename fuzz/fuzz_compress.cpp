@@ -1,6 +1,7 @@
 // Compressing in memory: the result agrees with the slow model, has no line
 // that starts with a byte <= 32, no empty line, CR LF after every line and
-// nothing else, and compressing it again changes nothing.
+// nothing else, and compressing it again changes nothing. Keeping the white
+// space of preformatted elements, it agrees with that model and is as stable.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,5 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = cr + 2;
   }
   Expect(quillet::CompressText(out) == out, "compressing twice changes the text");
+
+  const quillet::CompressOptions keep{true};
+  const std::string kept = quillet::CompressText(input, keep);
+  Expect(kept == fuzzmodel::CompressedKeepingPreformatted(input),
+         "CompressText keeping preformatted text differs from the model");
+  Expect(quillet::CompressText(kept, keep) == kept, "keeping preformatted text twice changes it");
   return 0;
 }

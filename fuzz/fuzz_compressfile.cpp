@@ -68,9 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteAll(path, input, readOnly ? 0444 : 0640);
 
   quillet::NullProgress progress;
-  const auto result = quillet::CompressFile(path, progress, dry);
+  quillet::CompressOptions options;
+  options.keepPreformatted = (flags & 8) != 0;
+  const auto result = quillet::CompressFile(path, progress, dry, options);
 
-  const std::string model = fuzzmodel::Compressed(input);
+  const std::string model = options.keepPreformatted ? fuzzmodel::CompressedKeepingPreformatted(input)
+                                                     : fuzzmodel::Compressed(input);
   const bool shorter = model.size() < input.size();
   const bool hasNul = input.find('\0') != std::string::npos;
   const bool write = shorter && !hasNul && !readOnly && !dry;

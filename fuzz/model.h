@@ -43,6 +43,73 @@ inline std::string Compressed(std::string_view text) {
   return Joined(kept);
 }
 
+// Does each line of the text begin inside <pre>, <textarea>, <listing> or
+// <xmp>? Walked byte by byte: such an element runs from "<name" followed by
+// white space, > or / (letters in any case) to its own "</name" followed by
+// the same, or to the end; inside <!-- --> and inside <script> or <style>
+// text no start tag counts.
+inline std::vector<bool> BeginsPreformatted(std::string_view text) {
+  const auto nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
+  auto tagAt = [&](std::size_t i, const std::string& word) {
+    if (i + word.size() >= text.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+      char c = text[i + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != word[k]) return false;
+    }
+    return std::string_view(" \t\n\r\f>/").find(text[i + word.size()]) != std::string_view::npos;
+  };
+  const std::vector<std::string> names = {"pre", "textarea", "listing", "xmp", "script", "style"};
+  enum class State { Text, Comment, Element } state = State::Text;
+  std::string open;
+  std::vector<bool> inside(text.size() + 1, false);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    inside[i] = state == State::Element && open != "script" && open != "style";
+    if (state == State::Text) {
+      if (text.substr(i, 4) == "<!--") {
+        state = State::Comment;
+        continue;
+      }
+      for (const std::string& name : names) {
+        if (tagAt(i, "<" + name)) {
+          state = State::Element;
+          open = name;
+          break;
+        }
+      }
+    } else if (state == State::Comment) {
+      if (text.substr(i, 3) == "-->") state = State::Text;
+    } else if (tagAt(i, "</" + open)) {
+      state = State::Text;
+    }
+  }
+  std::vector<bool> begins;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    begins.push_back(inside[i]);
+    while (i < text.size() && text[i] != '\r' && text[i] != '\n') ++i;
+    if (i < text.size() && text[i] == '\r') ++i;
+    if (i < text.size() && text[i] == '\n') ++i;
+  }
+  return begins;
+}
+
+// Compressed, except that a line beginning inside a preformatted element is
+// kept as it is, even when empty.
+inline std::string CompressedKeepingPreformatted(std::string_view text) {
+  const std::vector<std::string> lines = Lines(text);
+  const std::vector<bool> whole = BeginsPreformatted(text);
+  std::vector<std::string> kept;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    const std::string& l = lines[n];
+    std::size_t k = 0;
+    while (!whole[n] && k < l.size() && static_cast<unsigned char>(l[k]) <= 32) ++k;
+    if (whole[n] || k < l.size()) kept.push_back(l.substr(k));
+  }
+  return Joined(kept);
+}
+
 [[noreturn]] inline void Fail(const char* what) {
   std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
   std::abort();

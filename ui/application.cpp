@@ -43,6 +43,8 @@ bool QuilletApplication::notify(QObject* receiver, QEvent* event) {
 
 void SetUpApplication(QApplication& app) {
   QApplication::setApplicationName(QString::fromLatin1(kAppTitle));
+  // Where QSettings keeps what is remembered between starts.
+  QApplication::setOrganizationName(QString::fromLatin1(kMakerName));
   QApplication::setWindowIcon(AppIcon());
   QApplication::setKeyboardInputInterval(kTypeAheadInterval);
   QApplication::setStyle(new QuilletStyle);

@@ -28,8 +28,8 @@ class QuilletApplication : public QApplication {
   Prompts* reporter_ = nullptr;
 };
 
-// Title, tooltip delay, type-ahead interval and icon on the running
-// application; the constructor above calls it.
+// Title, maker (where the settings live), tooltip delay, type-ahead interval
+// and icon on the running application; the constructor above calls it.
 void SetUpApplication(QApplication& app);
 
 // Shows text as the widget's tooltip for the hide pause, or hides the

@@ -1,8 +1,9 @@
-// Quillet's desktop program. It reads no command-line argument: argc and
-// argv go to Qt alone.
+// Quillet's desktop program. Qt takes its own options from the command line;
+// every argument left is a file to add to the list, as if dropped.
 #include "ui/application.h"
 #include "ui/mainform.h"
 #include "ui/qtplatform.h"
+#include "ui/startup.h"
 
 int main(int argc, char** argv) {
   quillet::QuilletApplication app(argc, argv);
@@ -10,5 +11,6 @@ int main(int argc, char** argv) {
   app.SetReporter(&platform);
   quillet::TMain Main(platform);
   Main.show();
+  quillet::AddStartupFiles(Main, platform, argc, argv);
   return app.exec();
 }

@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QScreen>
+#include <QSettings>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -29,10 +30,6 @@
 #include <system_error>
 #include <thread>
 
-#ifdef Q_OS_LINUX
-#include <unistd.h>
-#endif
-
 #include "ui/aboutform.h"
 #include "ui/application.h"
 #include "ui/art.h"
@@ -40,6 +37,7 @@
 #include "ui/fonts.h"
 #include "ui/maker.h"
 #include "ui/platform.h"
+#include "ui/startup.h"
 
 namespace quillet {
 
@@ -54,6 +52,7 @@ TMain::TMain(Platform& platform, QWidget* parent)
   BuildLayout();
   BuildMenus();
   Wire();
+  ReadSettings();
   resize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
   ListBox1->setFocus();
 }
@@ -160,6 +159,9 @@ void TMain::BuildMenus() {
   Loadfilelist1->setObjectName(QStringLiteral("Loadfilelist1"));
   Savefilelistas1 = PopupMenu3->addAction(QStringLiteral("Save filename list as..."));
   Savefilelistas1->setObjectName(QStringLiteral("Savefilelistas1"));
+  KeepPreformatted1 = PopupMenu3->addAction(QStringLiteral("Keep Preformatted Text"));
+  KeepPreformatted1->setObjectName(QStringLiteral("KeepPreformatted1"));
+  KeepPreformatted1->setCheckable(true);
   Loadfilelist1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
   Savefilelistas1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
   // The pop-up menus belong to no control: their keys live on the window.
@@ -189,6 +191,7 @@ void TMain::Wire() {
   on(VersionHistory1, &QAction::triggered, &TMain::VersionHistory1Click);
   on(Loadfilelist1, &QAction::triggered, &TMain::Loadfilelist1Click);
   on(Savefilelistas1, &QAction::triggered, &TMain::Savefilelistas1Click);
+  on(KeepPreformatted1, &QAction::triggered, &TMain::KeepPreformatted1Click);
   connect(ListBox1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     Guarded([&] { platform_.PopupMenu(*PopupMenu3, ListBox1->viewport()->mapToGlobal(pos)); });
   });
@@ -216,7 +219,21 @@ void TMain::Wire() {
   ListBox1->viewport()->installEventFilter(this);
 }
 
+namespace {
+
+constexpr char kKeepPreformattedKey[] = "KeepPreformattedText";
+
+}  // namespace
+
+void TMain::ReadSettings() {
+  KeepPreformatted1->setChecked(QSettings().value(QLatin1String(kKeepPreformattedKey), false).toBool());
+}
+
 // ---- The window's own commands.
+
+void TMain::KeepPreformatted1Click() {
+  QSettings().setValue(QLatin1String(kKeepPreformattedKey), KeepPreformatted1->isChecked());
+}
 
 void TMain::FormResize() {
   // The outer width, frame included, decides; the client width does not.
@@ -244,25 +261,7 @@ void TMain::ListBox1DblClick() {
   platform_.StartEditor(model_.At(current));
 }
 
-namespace {
-
-// The program's folder as the file system names it.
-QByteArray ProgramFolder() {
-#ifdef Q_OS_LINUX
-  char exe[4096];
-  const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe);
-  if (length > 0 && static_cast<std::size_t>(length) < sizeof exe) {
-    const QByteArray path(exe, length);
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash >= 0 && !path.endsWith(" (deleted)")) return path.left(slash);
-  }
-#endif
-  return QFile::encodeName(QCoreApplication::applicationDirPath());
-}
-
-}  // namespace
-
-void TMain::VersionHistory1Click() { platform_.StartEditor(ProgramFolder() + "/versions.txt"); }
+void TMain::VersionHistory1Click() { platform_.StartEditor(VersionHistoryFile(ProgramFolder())); }
 
 void TMain::About1Click() {
   platform_.Beep();
@@ -317,6 +316,7 @@ class TMain::RunScope {
     window_.current_ = -1;
     window_.stoppedLine_.clear();
     window_.skipped_.Clear();
+    window_.runOptions_.keepPreformatted = window_.KeepPreformatted1->isChecked();
     window_.ShowRunState();
   }
   ~RunScope() {
@@ -471,11 +471,11 @@ CompressResult TMain::CompressAside(const Bytes& path) {
   std::thread worker;
   try {
     worker = std::thread([&] {
-      result = CompressFile(path, shared);
+      result = CompressFile(path, shared, false, runOptions_);
       QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
   } catch (const std::system_error&) {
-    return CompressFile(path, Progress());  // no thread to be had: the file as any other
+    return CompressFile(path, Progress(), false, runOptions_);  // no thread to be had: the file as any other
   }
   std::int64_t max = -1;
   auto follow = [&] {
@@ -503,8 +503,9 @@ CompressResult TMain::CompressAside(const Bytes& path) {
 }
 
 void TMain::CompressAndSave(const Bytes& path) {
-  const CompressResult result =
-      running_ && lastMeasured_ >= kAsideBytes ? CompressAside(path) : CompressFile(path, Progress());
+  const CompressResult result = running_ && lastMeasured_ >= kAsideBytes
+                                     ? CompressAside(path)
+                                     : CompressFile(path, Progress(), false, runOptions_);
   ShowProgress();  // the bar stands at the file's last position
   if (!Compressed(result.outcome))
     skipped_.Add(QByteArray(path.data(), static_cast<qsizetype>(path.size())), result.outcome);
@@ -524,8 +525,10 @@ void TMain::ResetProgress() {
 void TMain::ShowReport(const std::string& text) {
   ListBox1->scrollTo(ListBox1->currentIndex());
   DeliverHeldPaint();  // "Ready" and the list as they stand now
-  platform_.MessageBox(RunReportText(text, stoppedLine_, skipped_), QString::fromLatin1(kReportCaption),
-                       MessageButtons::Ok, MessageIcon::None);
+  QString report = RunReportText(text, stoppedLine_, skipped_);
+  if (runOptions_.keepPreformatted) report.prepend(QStringLiteral("Preformatted text kept.\r"));
+  platform_.MessageBox(report, QString::fromLatin1(kReportCaption), MessageButtons::Ok,
+                       MessageIcon::None);
 }
 
 void TMain::SetMax(std::int64_t max) {

@@ -59,6 +59,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   QMenu* PopupMenu3 = nullptr;
   QAction* Loadfilelist1 = nullptr;
   QAction* Savefilelistas1 = nullptr;
+  QAction* KeepPreformatted1 = nullptr;  // checkable; remembered between starts
   QAction* CompressKey = nullptr;  // Ctrl+Enter: "Compress All"
   QAction* HelpKey = nullptr;      // F10: the Help menu
 
@@ -90,6 +91,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void WMDropFiles(const QList<DroppedName>& names);
   // One file compressed in place, ProgressBar1 following its lines.
   void CompressAndSave(const Bytes& path);
+  void KeepPreformatted1Click();
 
   // The dropped items as the list takes them: a local file's path as bytes
   // straight from the URL's percent-encoding; anything else nullopt.
@@ -138,6 +140,8 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   static QString KeyText(const QAction* action);
 
   class RunScope;
+  void ReadSettings();
+
 
   Platform& platform_;
   FileListModel model_;
@@ -148,6 +152,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   QString stoppedLine_;
   SkippedFiles skipped_;
   QAction* stopKey_ = nullptr;  // Escape during a run
+  CompressOptions runOptions_;  // as the run under way started
   bool closeRequested_ = false;
   bool centred_ = false;
   std::int64_t progressScale_ = 1;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -274,6 +275,47 @@ TEST(ReportText, PercentageIsTruncatedTowardZero) {
   }
 }
 
+#if defined(__SIZEOF_INT128__)
+// The percentage worked in 128 bits, where 100 * (old - new) cannot overflow.
+std::string WidePercentage(ByteCount oldTotal, ByteCount newTotal) {
+  __extension__ typedef __int128 Wide;
+  Wide value = (static_cast<Wide>(oldTotal) - newTotal) * 100 / oldTotal;
+  const bool negative = value < 0;
+  std::string digits;
+  do {
+    const auto digit = static_cast<int>(value % 10);
+    digits.insert(digits.begin(), static_cast<char>('0' + (negative ? -digit : digit)));
+    value /= 10;
+  } while (value != 0);
+  return negative ? "-" + digits : digits;
+}
+
+TEST(ReportText, PercentageMatchesThe128BitQuotientForAnyTotals) {
+  constexpr ByteCount kMin = std::numeric_limits<ByteCount>::min();
+  constexpr ByteCount kMax = std::numeric_limits<ByteCount>::max();
+  std::mt19937_64 random(20261215);
+  // Edges, small numbers (a remainder near the divisor), and any 64 bits.
+  const ByteCount edges[] = {kMin, kMin + 1, -101, -100, -99, -7, -1, 1, 2, 3, 7,
+                             99, 100, 101, kMax / 100, kMax / 3, kMax - 1, kMax};
+  auto pick = [&]() -> ByteCount {
+    switch (random() % 4) {
+      case 0: return edges[random() % std::size(edges)];
+      case 1: return static_cast<ByteCount>(random() % 2000) - 1000;
+      case 2: return static_cast<ByteCount>(random() >> (random() % 64));
+      default: return static_cast<ByteCount>(random());
+    }
+  };
+  for (int round = 0; round < 200000; ++round) {
+    const ByteCount oldTotal = pick();
+    const ByteCount newTotal = pick();
+    if (oldTotal == 0) continue;
+    const std::string text = ReportText(oldTotal, newTotal);
+    const std::string percentage = text.substr(text.rfind(": ") + 2);
+    ASSERT_EQ(percentage, WidePercentage(oldTotal, newTotal) + "%") << oldTotal << " " << newTotal;
+  }
+}
+#endif
+
 TEST(ReportText, ZeroOldTotalGivesTheFixedText) {
   for (ByteCount newTotal : {ByteCount{0}, ByteCount{5}}) {
     EXPECT_EQ(ReportText(0, newTotal),
@@ -294,6 +336,7 @@ TEST(ReportText, MessageTextsBreakLinesWithOneCarriageReturn) {
   EXPECT_STREQ(kReportCaption, "Compression Report");
 }
 
+#ifndef _WIN32  // the engine's file access is POSIX-only so far
 // The default per-entry work is the engine's: real files in a temporary folder.
 class RealFilesHost : public BatchHost {
  public:
@@ -345,6 +388,7 @@ TEST(RunBatch, CompressesRealFilesWithTheEngine) {
   EXPECT_EQ(host.statuses, (std::vector<std::string>{"1/4", "2/4", "3/4", "4/4", "Ready"}));
   fs::remove_all(dir);
 }
+#endif
 
 }  // namespace
 }  // namespace quillet

@@ -1,131 +1,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/cli.h"
 #include "engine/compressor.h"
+#include "tests/cli/clirun.h"
 
 namespace quillet {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct RunResult {
-  int status = -1;  // exit status, or -1 when killed
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// Runs quillet-cli in dir with stdin from /dev/null; kills it after a while so
-// that a hang fails the test instead of stalling it.
-RunResult RunCli(const fs::path& dir, const std::vector<std::string>& args) {
-  const fs::path outPath = dir / ".out", errPath = dir / ".err";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(QUILLET_CLI_PATH));
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(QUILLET_CLI_PATH, argv.data());
-    _exit(127);
-  }
-  RunResult result;
-  int wstatus = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &wstatus, 0);
-      ADD_FAILURE() << "quillet-cli did not finish";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  result.out = ReadAll(outPath);
-  result.err = ReadAll(errPath);
-  fs::remove(outPath);
-  fs::remove(errPath);
-  return result;
-}
-
-std::string Report(long long oldTotal, long long newTotal, int percentage) {
-  return "Total old size: " + std::to_string(oldTotal) + " bytes\nTotal new size: " +
-         std::to_string(newTotal) + " bytes\nCompression percentage: " +
-         std::to_string(percentage) + "%\n";
-}
-
-// The verbose lines' last fields: the paths worked, in order.
-std::vector<std::string> VerbosePaths(const std::string& err) {
-  std::vector<std::string> paths;
-  std::istringstream in(err);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto tab = line.rfind('\t');
-    if (tab != std::string::npos) paths.push_back(line.substr(tab + 1));
-  }
-  return paths;
-}
-
-// Standard error's lines less any " (detail)" that follows the reason.
-std::vector<std::string> SkipLines(const std::string& err) {
-  std::vector<std::string> lines;
-  std::istringstream in(err);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto paren = line.find(" (");
-    lines.push_back(paren == std::string::npos ? line : line.substr(0, paren));
-  }
-  return lines;
-}
-
-class CliTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quillet-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  void Write(const std::string& name, const std::string& content) {
-    fs::create_directories((dir_ / name).parent_path());
-    std::ofstream(dir_ / name, std::ios::binary) << content;
-  }
-  std::string Read(const std::string& name) { return ReadAll(dir_ / name); }
-  RunResult Run(const std::vector<std::string>& args) { return RunCli(dir_, args); }
-
-  fs::path dir_;
-};
+using namespace quillet::test;
 
 constexpr const char* kLoose = "    p1\r\n\r\n\tp2\r\n";  // 15 bytes, 8 compressed
 constexpr const char* kCompact = "a\r\nb\r\n";           // 6 bytes, stays
@@ -230,6 +120,17 @@ TEST_F(CliTest, ExitStatuses) {
       {{"-n", "missing.html"}, 1, "quillet-cli: missing.html: "},
       {{"-n", "readonly.html"}, 1, "quillet-cli: readonly.html: "},
       {{"-nv", "--", "loose.html"}, 0, "loose.html"},
+      {{""}, 2, "empty file name"},  // not the working folder
+      {{"-r", "loose.html", ""}, 2, "empty file name"},
+      {{"--report=xml", "loose.html"}, 2, "unknown report format 'xml'"},
+      {{"--report"}, 2, "option '--report' needs a FORMAT"},
+      {{"-", "loose.html"}, 2, "stands alone"},
+      {{"-l", "files.list", "-"}, 2, "stands alone"},
+      {{"-n", "-"}, 2, "'-' (standard input to standard output) takes none of"},
+      {{"--check", "-o", "out", "loose.html"}, 2, "no -o with it"},
+      {{"--include", "*.htm", "loose.html"}, 2, "they need -r"},
+      {{"-o", "out", "-o", "again", "loose.html"}, 2, "option '-o' given twice"},
+      {{"--output"}, 2, "option '--output' needs a DIR"},
   };
   for (const auto& c : cases) {
     const RunResult r = Run(c.args);
@@ -295,6 +196,239 @@ TEST_F(CliTest, ListFilesGiveEntriesInCommandLineOrder) {
   EXPECT_EQ(missing.out, "");
   EXPECT_NE(missing.err.find("Cannot open file \""), std::string::npos) << missing.err;
   EXPECT_EQ(Read("e.html"), kLoose);
+}
+
+// Who may lay a link that a run follows: its owner must be us, root, or the
+// owner of what it leads to. Runs as root over links laid by nobody.
+TEST_F(CliTest, NamedLinksAreFollowedOnlyByTheOwnerRule) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own files as nobody";
+  Write("root-only/secret.html", kLoose);
+  Write("theirs/page.html", kLoose);
+  Write("mine.html", kLoose);
+  chmod((dir_ / "root-only").c_str(), 0700);
+  ASSERT_EQ(chown((dir_ / "theirs").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown((dir_ / "theirs/page.html").c_str(), kNobody, kNobody), 0);
+  struct Case {
+    const char* link;
+    const char* target;
+    uid_t owner;
+    const char* entry;   // what the run is given
+    const char* reads;   // the file the link leads to
+    bool followed;
+  };
+  const Case cases[] = {
+      {"to-secret.html", "root-only/secret.html", kNobody, "to-secret.html", "root-only/secret.html", false},
+      {"to-theirs.html", "theirs/page.html", kNobody, "to-theirs.html", "theirs/page.html", true},
+      {"by-root.html", "mine.html", 0, "by-root.html", "mine.html", true},
+      {"folder", "root-only", kNobody, "folder/secret.html", "root-only/secret.html", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    fs::create_symlink(c.target, dir_ / c.link);
+    ASSERT_EQ(lchown((dir_ / c.link).c_str(), c.owner, c.owner), 0);
+    const RunResult r = Run({c.entry});
+    EXPECT_EQ(Read(c.reads), c.followed ? "p1\r\np2\r\n" : kLoose);
+    EXPECT_EQ(r.status, c.followed ? 0 : 1);
+    if (!c.followed) {
+      EXPECT_EQ(SkipLines(r.err), (std::vector<std::string>{std::string("quillet-cli: ") + c.entry + ": " +
+                                                             OutcomeText(Outcome::OwnerDiffers)}));
+    }
+  }
+}
+
+// The output tree and the check open a named link by the same rule: a
+// root-only page behind another user's link is neither copied out nor told.
+TEST_F(CliTest, OutputTreeAndCheckFollowNamedLinksOnlyByTheOwnerRule) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own files as nobody";
+  Write("root-only/secret.html", kLoose);
+  Write("theirs/page.html", kLoose);
+  chmod((dir_ / "root-only").c_str(), 0700);
+  chmod((dir_ / "root-only/secret.html").c_str(), 0600);
+  ASSERT_EQ(chown((dir_ / "theirs").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown((dir_ / "theirs/page.html").c_str(), kNobody, kNobody), 0);
+  for (const auto& [link, target] : {std::pair{"to-secret.html", "root-only/secret.html"},
+                                     std::pair{"to-theirs.html", "theirs/page.html"}}) {
+    fs::create_symlink(target, dir_ / link);
+    ASSERT_EQ(lchown((dir_ / link).c_str(), kNobody, kNobody), 0);
+  }
+  const std::string ownerDiffers =
+      std::string("quillet-cli: to-secret.html: ") + OutcomeText(Outcome::OwnerDiffers);
+
+  const RunResult tree = Run({"-o", "out", "to-secret.html", "to-theirs.html"});
+  EXPECT_EQ(tree.status, 1);
+  EXPECT_EQ(SkipLines(tree.err), (std::vector<std::string>{ownerDiffers}));
+  EXPECT_FALSE(fs::exists(dir_ / "out/to-secret.html"));
+  EXPECT_EQ(Read("out/to-theirs.html"), "p1\r\np2\r\n");
+
+  const RunResult check = Run({"--check", "to-secret.html", "to-theirs.html"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(SkipLines(check.err),
+            (std::vector<std::string>{ownerDiffers, "quillet-cli: to-theirs.html: would be compressed"}));
+  EXPECT_EQ(check.out, Report(15, 8, 46));  // the secret's size is not told either
+  EXPECT_EQ(Read("root-only/secret.html"), kLoose);
+  EXPECT_EQ(Read("theirs/page.html"), kLoose);
+}
+
+// A name can hold any byte but '/' and NUL: none reaches the terminal raw.
+TEST_F(CliTest, ControlBytesInNamesAreEscapedOnEveryLine) {
+  const std::string forged = "a\nquillet-cli: \x1b]0;owned\x07\r\x7f\xc3\xa9.html";
+  const std::string shown = "a\\nquillet-cli: \\x1b]0;owned\\x07\\r\\x7f\xc3\xa9.html";
+  Write(forged, kLoose);
+  const RunResult verbose = Run({"-v", forged, "missing\x1b[2J.html"});
+  EXPECT_EQ(verbose.err, "15\t8\t" + std::string(OutcomeText(Outcome::Written)) + "\t" + shown + "\n0\t0\tskipped: " +
+                             OutcomeText(Outcome::Missing) + " (Cannot open file \"" + dir_.string() +
+                             "/missing\\x1b[2J.html\". No such file or directory)\tmissing\\x1b[2J.html\n");
+  const RunResult quiet = Run({"missing\n.html"});
+  EXPECT_EQ(quiet.err.find('\n'), quiet.err.size() - 1) << quiet.err;
+  EXPECT_EQ(quiet.err.rfind("quillet-cli: missing\\n.html: ", 0), 0u) << quiet.err;
+  // The check, the output tree and usage errors show names the same way.
+  Write(forged, kLoose);
+  const RunResult check = Run({"--check", forged});
+  EXPECT_EQ(check.err, "quillet-cli: " + shown + ": would be compressed\n");
+  const RunResult tree = Run({"-o", "out", "missing\x1b[2J.html"});
+  EXPECT_EQ(SkipLines(tree.err), (std::vector<std::string>{"quillet-cli: missing\\x1b[2J.html: " +
+                                                            std::string(OutcomeText(Outcome::Missing))}));
+  const RunResult usage = Run({"--report=\x1b[2J", forged});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_NE(usage.err.find("unknown report format '\\x1b[2J'"), std::string::npos) << usage.err;
+}
+
+// A dry run tells what the real run would: a file met again under the same
+// or another name has been compressed by then.
+TEST_F(CliTest, DryRunKnowsAFileByItsIdentityNotItsName) {
+  Write("page.html", kLoose);
+  Write("other.html", kLoose);
+  ASSERT_EQ(link((dir_ / "page.html").c_str(), (dir_ / "hard.html").c_str()), 0);
+  fs::create_symlink("page.html", dir_ / "soft.html");
+  const std::vector<std::string> entries = {"page.html", "hard.html", "other.html", "soft.html", "page.html"};
+  std::vector<std::string> args = {"-n", "-v"};
+  args.insert(args.end(), entries.begin(), entries.end());
+  const RunResult dry = Run(args);
+  const RunResult real = Run({entries.begin(), entries.end()});
+  EXPECT_EQ(dry.out, real.out);
+  EXPECT_EQ(real.out, Report(15 + 8 + 15 + 8 + 8, 8 * 5, 25));
+  EXPECT_EQ(dry.status, 0);
+}
+
+// Past a file size limit the page is left whole and the run goes on.
+TEST_F(CliTest, FileSizeLimitSkipsThePageAndTheRunGoesOn) {
+  std::string big;
+  for (int i = 0; i < 2000; ++i) big += "        <td>cell</td>\n\n";  // 46,000 bytes, 28,000 compressed
+  Write("big.html", big);
+  Write("small.html", kLoose);
+  const RunResult r = Run({"big.html", "small.html"}, [] {
+    const rlimit limit{16384, 16384};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(SkipLines(r.err), (std::vector<std::string>{std::string("quillet-cli: big.html: ") +
+                                                         OutcomeText(Outcome::TooLarge)}));
+  EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+  EXPECT_EQ(Read("big.html"), big);
+  EXPECT_EQ(Read("small.html"), "p1\r\np2\r\n");
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".quillet-tmp"), std::string::npos) << entry.path();
+  }
+}
+
+// A page of a gigabyte of NUL bytes (a sparse file) is never rewritten, so
+// it is never held whole either: reading stops at the first NUL.
+TEST_F(CliTest, HugeSparsePageIsNotReadWhole) {
+  const int fd = open((dir_ / "sparse.html").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+  close(fd);
+  const RunResult r = Run({"-v", "sparse.html"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(SkipLines(r.err), (std::vector<std::string>{"1073741824\t1073741824\tskipped: " +
+                                                         std::string(OutcomeText(Outcome::HasNul)) +
+                                                         "\tsparse.html"}));
+  EXPECT_LT(r.maxRssKb, 128 * 1024);
+}
+
+// A folder the user may not read is named and makes the exit status 1;
+// the pages that could be found are still worked.
+TEST_F(CliTest, FolderThatCannotBeReadMakesTheRunFail) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to user nobody";
+  Write("site/open/a.html", kLoose);
+  Write("site/closed/b.html", kLoose);
+  for (const char* folder : {"site", "site/open"}) chmod((dir_ / folder).c_str(), 0777);
+  chmod((dir_ / "site/open/a.html").c_str(), 0666);
+  chmod((dir_ / "site/closed").c_str(), 0700);
+  const RunResult r = RunAsNobody({"-r", "site"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(SkipLines(r.err), (std::vector<std::string>{"quillet-cli: site/closed: cannot read folder"}));
+  EXPECT_EQ(Read("site/open/a.html"), "p1\r\np2\r\n");
+  EXPECT_EQ(r.out, Report(15, 8, 46));
+}
+
+// Lists from standard input and from pipes; a placeholder list is not read
+// past its first line; a NUL byte that ends a list is told.
+TEST_F(CliTest, ListsFromPipesPlaceholdersAndNulBytes) {
+  Write("a.html", kCompact);
+  Write("b.html", kCompact);
+  Write("files.list", "a.html\r\nb.html\r\n");
+  auto onDescriptor = [this](int target, std::string content) {
+    return [target, content] {
+      int ends[2];
+      if (pipe(ends) != 0 || write(ends[1], content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+        return false;
+      }
+      close(ends[1]);
+      return dup2(ends[0], target) == target;
+    };
+  };
+  const RunResult fromStdin = Run({"-v", "--list", "-"}, onDescriptor(0, "b.html\na.html\n"));
+  EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+  EXPECT_EQ(VerbosePaths(fromStdin.err), (std::vector<std::string>{"b.html", "a.html"}));
+  const RunResult fromPipe = Run({"-v", "-l", "/dev/fd/7"}, onDescriptor(7, "a.html\r\n"));
+  EXPECT_EQ(fromPipe.status, 0) << fromPipe.err;
+  EXPECT_EQ(VerbosePaths(fromPipe.err), (std::vector<std::string>{"a.html"}));
+
+  const RunResult cut = Run({"-v", "-l", "cut.list"}, [] {
+    std::ofstream("cut.list", std::ios::binary) << std::string("a.html\r\n\0b.html\r\n", 17);
+    return true;
+  });
+  EXPECT_EQ(VerbosePaths(cut.err), (std::vector<std::string>{"a.html"}));
+  EXPECT_NE(cut.err.find("quillet-cli: cut.list: warning: a NUL byte ends the list"), std::string::npos) << cut.err;
+
+  {
+    std::ofstream big(dir_ / "placeholder.list", std::ios::binary);
+    big << "No files added\r\n";
+    const std::string lines(1 << 20, 'x');
+    for (int i = 0; i < 96; ++i) big << lines << "\r\n";
+  }
+  const RunResult placeholder = Run({"-l", "placeholder.list"});
+  EXPECT_EQ(placeholder.status, 0);
+  EXPECT_EQ(placeholder.out, Report(0, 0, 0));
+  EXPECT_LT(placeholder.maxRssKb, 48 * 1024);
+}
+
+TEST_F(CliTest, KeepPreLeavesPreformattedLinesAsTheyAre) {
+  const std::string page = "  <p>\n  <pre>\n    a\n\n  b</pre>\n    <p>\n";  // 39 bytes
+  const std::string kept = "<p>\r\n<pre>\r\n    a\r\n\r\n  b</pre>\r\n<p>\r\n";  // 37
+  Write("long.html", page);
+  Write("short.html", page);
+  Write("cluster.html", page);
+
+  const RunResult r = Run({"--keep-pre", "long.html"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Report(39, 37, 5));
+  EXPECT_EQ(Read("long.html"), kept);
+  EXPECT_EQ(Run({"-np", "-v", "cluster.html"}).err,
+            std::string("39\t37\t") + OutcomeText(Outcome::Written) + " (dry run)\tcluster.html\n");
+  EXPECT_EQ(Run({"-p", "-p", "cluster.html"}).status, 0);
+  EXPECT_EQ(Read("cluster.html"), kept);
+
+  EXPECT_EQ(Run({"short.html"}).out, Report(39, 29, 25));
+  EXPECT_EQ(Read("short.html"), "<p>\r\n<pre>\r\na\r\nb</pre>\r\n<p>\r\n");
+  EXPECT_EQ(Run({"--keep-pre=yes", "short.html"}).status, 2);
+
+  // The filter and the output tree keep the blocks too.
+  EXPECT_EQ(RunCli(dir_, {"-p", "-"}, Input{page, false}).out, kept);
+  Write("tree/in.html", page);
+  EXPECT_EQ(Run({"-p", "-r", "-o", "out", "tree"}).status, 0);
+  EXPECT_EQ(Read("out/in.html"), kept);
 }
 
 TEST(PageFilter, MatchesTheDesktopFileFilter) {

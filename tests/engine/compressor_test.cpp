@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/compact.h"
 #include "engine/linelist.h"
 #include "engine/lines.h"
+#include "fuzz/model.h"
 #include "tests/engine/testutil.h"
 
 namespace quillet {
@@ -215,6 +217,46 @@ TEST(CompressFile, FileChangedWhileCompressingKeepsTheOtherProgramsContent) {
   EXPECT_EQ(dir.Names().size(), 1u);
 }
 
+// Another program's chmod, chown or new hard link while the page is worked
+// changes no byte, yet must win as an edit does: the page is left alone.
+class MetadataMeanwhile final : public ProgressSink {
+ public:
+  explicit MetadataMeanwhile(std::function<void()> change) : change_(std::move(change)) {}
+  void SetMax(std::int64_t) override { change_(); }
+  void SetPosition(std::int64_t) override {}
+
+ private:
+  std::function<void()> change_;
+};
+
+TEST(CompressFile, MetadataChangedWhileCompressingIsKept) {
+  ScratchDir dir;
+  const std::string file = dir / "page.html";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::function<bool()> kept;
+  };
+  const Case cases[] = {
+      {"chmod", [&] { chmod(file.c_str(), 0640); }, [&] { return (StatOf(file).st_mode & 07777) == 0640; }},
+      {"chown", [&] { EXPECT_EQ(chown(file.c_str(), 1234, 1234), 0); },
+       [&] { return StatOf(file).st_uid == 1234; }},
+      {"link", [&] { link(file.c_str(), (dir / "second").c_str()); },
+       [&] { return StatOf(file).st_ino == StatOf(dir / "second").st_ino; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (geteuid() != 0 && std::string(c.name) == "chown") continue;  // only root gives files away
+    unlink((dir / "second").c_str());
+    WriteFile(file, "      original\r\n");
+    chmod(file.c_str(), 0644);
+    MetadataMeanwhile other(c.change);
+    EXPECT_EQ(CompressFile(file, other).outcome, Outcome::Changed);
+    EXPECT_TRUE(c.kept());
+    EXPECT_EQ(ReadFile(file), "      original\r\n");
+  }
+}
+
 TEST(CompressFile, DryRunReportsButWritesNothing) {
   ScratchDir dir;
   const std::string file = dir / "page.html";
@@ -343,6 +385,141 @@ TEST(CompressRandom, MatchesTheLiteralAlgorithm) {
                                                            ref.compressed.size(), nullptr);
     EXPECT_EQ(counted.length, ref.compressed.size());
     EXPECT_EQ(counted.data, nullptr);
+    if (HasFailure()) break;
+  }
+}
+
+// Keeping the white space of preformatted elements: each case also holds
+// the plain model to the expected text, so a fault in either shows.
+struct KeepCase {
+  const char* name;
+  Bytes content;
+  Bytes compressed;
+};
+
+const KeepCase kKeepCases[] = {
+    {"LowerCase", "  <pre>\n    a\n\n \t\n  b\n</pre>\n  c\n\n",
+     "<pre>\r\n    a\r\n\r\n \t\r\n  b\r\n</pre>\r\nc\r\n"},
+    {"UpperAndMixedCase", "<PRE>\n  a\n</Pre>\n  b\n<pRe>\n  c\n</PRE >\n  d\n",
+     "<PRE>\r\n  a\r\n</Pre>\r\nb\r\n<pRe>\r\n  c\r\n</PRE >\r\nd\r\n"},
+    {"Attributes", "<pre class=\"code\" id=p1>\n  a\n</pre>\n  b\n",
+     "<pre class=\"code\" id=p1>\r\n  a\r\n</pre>\r\nb\r\n"},
+    {"TextareaListingXmp",
+     "<textarea name=t>\n  a\n</textarea>\n  <listing>\n\n</listing>\n<xmp>\n  <b>\n</xmp>\n  c\n",
+     "<textarea name=t>\r\n  a\r\n</textarea>\r\n<listing>\r\n\r\n</listing>\r\n<xmp>\r\n  <b>\r\n"
+     "</xmp>\r\nc\r\n"},
+    {"StartTagSplitOverTwoLines", "  <pre\n     class=x>\n  a\n</pre>\n  b\n",
+     "<pre\r\n     class=x>\r\n  a\r\n</pre>\r\nb\r\n"},
+    {"EndTagSplitOverTwoLines", "<pre>\n  a\n</pre\n  >\n  b\n", "<pre>\r\n  a\r\n</pre\r\n>\r\nb\r\n"},
+    {"SlashAfterTheName", "<pre/>\n  a\n</pre/>\n  b\n", "<pre/>\r\n  a\r\n</pre/>\r\nb\r\n"},
+    {"InAComment", "<!-- <pre>\n  a\n-->\n  b\n<!--\n<pre>\n -->  c\n  d\n",
+     "<!-- <pre>\r\na\r\n-->\r\nb\r\n<!--\r\n<pre>\r\n-->  c\r\nd\r\n"},
+    {"AfterAComment", "<!-- x --><pre>\n  a\n", "<!-- x --><pre>\r\n  a\r\n"},
+    {"EmptyCommentsEndAtOnce", "<!--><pre>\n  a\n</pre><!---><pre>\n  b\n",
+     "<!--><pre>\r\n  a\r\n</pre><!---><pre>\r\n  b\r\n"},
+    {"InScriptAndStyle",
+     "<script>\n  s = '<pre>';\n</script>\n  a\n<STYLE>\n  /* <pre> */\n</style>\n  b\n",
+     "<script>\r\ns = '<pre>';\r\n</script>\r\na\r\n<STYLE>\r\n/* <pre> */\r\n</style>\r\nb\r\n"},
+    {"ScriptInsideIsText", "<pre>\n<script>\n</pre>\n  a\n", "<pre>\r\n<script>\r\n</pre>\r\na\r\n"},
+    {"OnlyItsOwnEndTagCloses", "<pre>\n</xmp></textarea>\n  a\n",
+     "<pre>\r\n</xmp></textarea>\r\n  a\r\n"},
+    {"TwoBlocksOnOneLine", "<pre>a</pre> <pre>b\n  c\n</pre>\n  d\n",
+     "<pre>a</pre> <pre>b\r\n  c\r\n</pre>\r\nd\r\n"},
+    {"ClosedOnItsOwnLine", "<pre>a</pre>\n  b\n", "<pre>a</pre>\r\nb\r\n"},
+    {"NeverClosed", "<pre>\n  a\n\n  ", "<pre>\r\n  a\r\n\r\n  \r\n"},
+    {"EndTagAfterContentWithLeadingBlanks", "<pre>\n    x = 1</pre>\n    y\n",
+     "<pre>\r\n    x = 1</pre>\r\ny\r\n"},
+    {"PrefixIsNotPre", "<prefix>\n  a\n<pre-x>\n  b\n<xmpl>\n  c\n",
+     "<prefix>\r\na\r\n<pre-x>\r\nb\r\n<xmpl>\r\nc\r\n"},
+    {"EveryBreakBecomesCrLf", "<pre>\r  a\n\r  b\r\n</pre>", "<pre>\r\n  a\r\n\r\n  b\r\n</pre>\r\n"},
+    {"CutAtNul", Bytes("<pre>\n  a\n\0\n  b\n", 14), "<pre>\r\n  a\r\n"},
+};
+
+void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
+
+class KeepPreformattedTable : public ::testing::TestWithParam<KeepCase> {};
+
+TEST_P(KeepPreformattedTable, LinesBeginningInsideAreKeptWhole) {
+  const KeepCase& c = GetParam();
+  EXPECT_EQ(CompressText(c.content, CompressOptions{true}), c.compressed);
+  EXPECT_EQ(fuzzmodel::CompressedKeepingPreformatted(c.content), c.compressed);
+  // Without the option every line is trimmed.
+  EXPECT_EQ(CompressText(c.content), fuzzmodel::Compressed(c.content));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeepPreformattedTable, ::testing::ValuesIn(kKeepCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(KeepPreformatted, FileIsStillWrittenOnlyWhenStrictlyShorter) {
+  ScratchDir dir;
+  const CompressOptions keep{true};
+  // Trimmed it would shrink; kept, its LF ends grow into CR LF.
+  const Bytes longer = "<pre>\n    a\n</pre>\n";
+  WriteFile(dir / "longer.html", longer);
+  ProgressRecorder progress;
+  const CompressResult kept = CompressFile(dir / "longer.html", progress, false, keep);
+  EXPECT_EQ(kept.outcome, Outcome::AlreadyCompact);
+  EXPECT_EQ(kept.newSize, 22);
+  EXPECT_EQ(ReadFile(dir / "longer.html"), longer);
+  // Positions as the list shrinks: the empty line inside is not dropped.
+  WriteFile(dir / "page.html", "      <p>\n\n<pre>\n\n  a\n</pre>\n\n      b");
+  const CompressResult written = CompressFile(dir / "page.html", progress, false, keep);
+  EXPECT_EQ(written.outcome, Outcome::Written);
+  EXPECT_EQ(ReadFile(dir / "page.html"), "<p>\r\n<pre>\r\n\r\n  a\r\n</pre>\r\nb\r\n");
+  EXPECT_EQ(progress.maxima, (std::vector<std::int64_t>{3, 8}));
+  EXPECT_EQ(progress.positions,
+            (std::vector<std::int64_t>{0, 1, 2, 0, 1, 1, 2, 3, 4, 5, 5}));
+
+  NullProgress none;
+  EXPECT_EQ(CompressFile(dir / "longer.html", none).outcome, Outcome::Written);
+  EXPECT_EQ(ReadFile(dir / "longer.html"), "<pre>\r\na\r\n</pre>\r\n");  // 18 of 19 bytes
+}
+
+// Random markup against the plain model: tags of every kind, cut and whole,
+// in any case, around the 64-byte steps and tags straddling them.
+TEST(KeepPreformattedRandom, MatchesThePlainModel) {
+  std::mt19937 random(2024);
+  const char* const pieces[] = {
+      "<pre>", "<PRE ", "<pre\n", "</pre>", "</Pre\n", "<textarea>", "</textarea ", "<xmp/",
+      "</xmp>", "<listing>", "</LISTING>", "<script>", "</script>", "<style>", "</style>",
+      "<!--", "-->", "<!-->", "-", "<", ">", "/", "<prefix>", "pre", " ", "  ", "\t", "\x0C",
+      "\n", "\r", "\r\n", "\n\r", "a", "bc", "\xA0", "\xFF"};
+  const CompressOptions keep{true};
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t count = round < 2000 ? random() % 60 : random() % 600;
+    Bytes content;
+    for (std::size_t i = 0; i < count; ++i) content += pieces[random() % std::size(pieces)];
+    if (round % 10 == 0 && !content.empty()) content[random() % content.size()] = '\0';
+    // Kept empty LF lines double: the output overtakes the input.
+    if (round % 5 == 0) content = "<pre>" + Bytes(random() % 300, '\n') + content;
+    SCOPED_TRACE(::testing::PrintToString(content));
+
+    const Bytes expected = fuzzmodel::CompressedKeepingPreformatted(content);
+    // The list as it shrinks: a line's position is the count kept before it.
+    std::vector<std::int64_t> positions;
+    std::int64_t keptBefore = 0;
+    const std::vector<Bytes> lines = fuzzmodel::Lines(content);
+    const std::vector<bool> whole = fuzzmodel::BeginsPreformatted(content);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      positions.push_back(keptBefore);
+      if (whole[i] || lines[i].find_first_not_of(std::string("\0 \t\v\f", 5)) != Bytes::npos) {
+        ++keptBefore;
+      }
+    }
+
+    EXPECT_EQ(CompressText(content, keep), expected);
+    for (const std::size_t headroom : {std::size_t{4096}, std::size_t{0}, random() % 400}) {
+      Bytes buffer(headroom, 'X');
+      buffer += content;
+      ProgressRecorder progress;
+      const detail::Compacted built = detail::CompactLines(
+          buffer.data() + headroom, content.size(), headroom, expected.size() + 1, &progress, true);
+      EXPECT_EQ(built.length, expected.size());
+      EXPECT_EQ(built.lines, static_cast<std::int64_t>(lines.size()));
+      ASSERT_NE(built.data, nullptr);
+      EXPECT_EQ(Bytes(built.data, built.length), expected);
+      EXPECT_EQ(progress.positions, positions);
+    }
     if (HasFailure()) break;
   }
 }

@@ -32,6 +32,7 @@ FileIdentity IdentityNow(const std::string& path) {
   id.ino = st.st_ino;
   id.size = st.st_size;
   id.mtime = st.st_mtim;
+  id.ctime = st.st_ctim;
   return id;
 }
 

@@ -51,6 +51,7 @@ page 40 > "$mnt/b-small.html"
 run_scenario "no room for the new copy" a-big.html
 compressed=$($REF check "$WORK/manifest" "$mnt" | sed 's/.*compressed=\([0-9]*\).*/\1/')
 [ "$compressed" -eq 1 ] || fail "the small page after the failed one was not compressed"
+grep -qF "No space left on device" "$WORK/err" || fail "the reason of the failed write is not named: $(cat "$WORK/err")"
 
 # 2. The disk full to the last byte: no page can be rewritten.
 rm -f "$mnt"/*

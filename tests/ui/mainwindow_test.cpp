@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,6 +44,7 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
+    QSettings().clear();  // the tests' own settings (see main.cpp), as on a first start
     window = std::make_unique<TMain>(fake);
     window->show();
     QCoreApplication::processEvents();
@@ -682,6 +684,39 @@ TEST(RunReportTest, LongNamesLoseTheirMiddleAndTheTotalsStayAsTheyAre) {
   EXPECT_TRUE(lines[4].startsWith("/srv/ddd"));
   EXPECT_TRUE(lines[4].endsWith("/the-page.html \u2014 missing"));
   EXPECT_EQ(RunReportText("T", "", SkippedFiles()), "T");
+}
+
+TEST_F(MainWindowTest, KeepPreformattedTextIsOffFirstAndRememberedBetweenStarts) {
+  EXPECT_EQ(window->PopupMenu3->actions().back(), window->KeepPreformatted1);
+  EXPECT_EQ(window->KeepPreformatted1->text(), "Keep Preformatted Text");
+  EXPECT_TRUE(window->KeepPreformatted1->isCheckable());
+  EXPECT_FALSE(window->KeepPreformatted1->isChecked());
+
+  for (const bool on : {true, false}) {
+    window->KeepPreformatted1->trigger();
+    EXPECT_EQ(window->KeepPreformatted1->isChecked(), on);
+    window = std::make_unique<TMain>(fake);  // the next start
+    EXPECT_EQ(window->KeepPreformatted1->isChecked(), on);
+  }
+  EXPECT_TRUE(fake.boxes.empty());
+}
+
+TEST_F(CompressAllTest, KeepPreformattedTextKeepsBlocksAndSaysSoFirstInTheReport) {
+  const QByteArray code = Write("code.html", "    <pre>\n      x\n\n    </pre>\n    y\n");  // 36 bytes
+  window->Model().SetEntries({code});
+  window->KeepPreformatted1->trigger();
+  QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+  EXPECT_EQ(ReadAll(code), "<pre>\r\n      x\r\n\r\n    </pre>\r\ny\r\n");
+  ASSERT_EQ(fake.boxes.size(), 2u);
+  EXPECT_EQ(fake.boxes[1].text, "Preformatted text kept.\r" + QString::fromStdString(ReportText(36, 33)));
+
+  // Off again: every line trimmed, the report as ever.
+  window->KeepPreformatted1->trigger();
+  const QByteArray more = Write("more.html", "    <pre>\n      x\n\n    </pre>\n    y\n");
+  window->Model().SetEntries({more});
+  QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+  EXPECT_EQ(ReadAll(more), "<pre>\r\nx\r\n</pre>\r\ny\r\n");
+  EXPECT_EQ(fake.boxes.back().text, QString::fromStdString(ReportText(36, 21)));
 }
 
 }  // namespace

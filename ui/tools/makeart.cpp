@@ -1,8 +1,10 @@
 // Draws the program's pictures into ui/resources: the two 14 x 14 button
 // glyphs (olive background, blue cross or bar with a black outline), the OK
 // glyph of the About window and the 32 x 32 icon (a metal screw clamp closing
-// on a white page with a blue emblem).
-// Usage: quillet_makeart <folder>
+// on a white page with a blue emblem). Given a second folder, it also draws
+// the icon there in the sizes a desktop's icon theme uses, quillet-<N>.png
+// (packaging/icons/quillet.svg is the same drawing by hand).
+// Usage: quillet_makeart <folder> [<icon folder>]
 #include <QDir>
 #include <QImage>
 #include <QLinearGradient>
@@ -48,11 +50,13 @@ QImage OkImage() {
   return image;
 }
 
-QImage IconImage() {
-  QImage image(32, 32, QImage::Format_ARGB32);
+// The icon drawn on a 32 x 32 grid, scaled to size.
+QImage IconImage(int size) {
+  QImage image(size, size, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing, true);
+  p.scale(size / 32.0, size / 32.0);
 
   // The page, its corner folded.
   QPainterPath page;
@@ -114,16 +118,29 @@ QImage IconImage() {
   p.drawRect(QRectF(10.5, 0.5, 11, 1.5));
   p.drawRect(QRectF(12.5, 6.5, 7, 2));
   p.end();
-  // 256 colours, as the icon resource is.
-  return image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither)
+  return image;
+}
+
+// The program's own icon: 32 x 32 in 256 colours, as the icon resource is.
+QImage IconImage() {
+  return IconImage(32)
+      .convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither)
       .convertToFormat(QImage::Format_ARGB32);
+}
+
+bool SaveThemeIcons(const QDir& folder) {
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    const QImage image = size == 32 ? IconImage() : IconImage(size);
+    if (!image.save(folder.filePath(QStringLiteral("quillet-%1.png").arg(size)))) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s <folder> [<icon folder>]\n", argv[0]);
     return 2;
   }
   const QDir folder(QString::fromLocal8Bit(argv[1]));
@@ -131,6 +148,13 @@ int main(int argc, char** argv) {
                   OutlinedGlyph(Bar).save(folder.filePath(QStringLiteral("minus.png"))) &&
                   OkImage().save(folder.filePath(QStringLiteral("ok.png"))) &&
                   IconImage().save(folder.filePath(QStringLiteral("quillet.png")));
-  if (!ok) std::fprintf(stderr, "makeart: cannot write into %s\n", argv[1]);
-  return ok ? 0 : 1;
+  if (!ok) {
+    std::fprintf(stderr, "makeart: cannot write into %s\n", argv[1]);
+    return 1;
+  }
+  if (argc == 3 && !SaveThemeIcons(QDir(QString::fromLocal8Bit(argv[2])))) {
+    std::fprintf(stderr, "makeart: cannot write into %s\n", argv[2]);
+    return 1;
+  }
+  return 0;
 }

@@ -1,0 +1,60 @@
+// "-": standard input to standard output, by the same rule as a file.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "cli/cli.h"
+#include "engine/errors.h"
+#include "engine/pagetext.h"
+
+namespace quillet::cli {
+
+namespace {
+
+void Say(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool WriteOut(BytesView data) {
+  while (!data.empty()) {
+    const ssize_t put = write(STDOUT_FILENO, data.data(), data.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunFilter(const Options& options) {
+  CompressOptions compress;
+  compress.keepPreformatted = options.keepPre;
+  const PageText page = CompressStream(STDIN_FILENO, compress);
+  if (!page.read) {
+    Say("quillet-cli: cannot read standard input (" + page.detail + ")\n");
+    return 1;
+  }
+  // Whatever the outcome, what was read goes out: compressed, or as it came.
+  if (!WriteOut(page.text())) {
+    Say("quillet-cli: cannot write to standard output (" + SystemReason(errno) + ")\n");
+    return 1;
+  }
+  const bool skip = IsSkip(page.outcome);
+  std::string reason = OutcomeText(page.outcome);
+  if (!page.detail.empty()) reason += " (" + page.detail + ")";
+  if (options.verbose) {
+    Say(std::to_string(page.oldSize) + "\t" + std::to_string(page.text().size()) + "\t" +
+        (skip ? "skipped: " : "") + reason + "\t-\n");
+  } else if (skip) {
+    Say("quillet-cli: -: " + reason + "\n");
+  }
+  return skip ? 1 : 0;
+}
+
+}  // namespace quillet::cli

@@ -1,0 +1,170 @@
+#include "cli/outputtree.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <unordered_map>
+
+#include "engine/errors.h"
+#include "engine/safewrite.h"
+
+namespace quillet::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Absolute, links and ".." resolved as far as the path exists.
+Bytes Resolved(const Bytes& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(fs::path(path), ec).lexically_normal();
+  fs::path resolved = fs::weakly_canonical(absolute, ec);
+  if (ec) resolved = absolute;
+  Bytes text = resolved.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// inner is outer or lies below it.
+bool Within(const Bytes& inner, const Bytes& outer) {
+  if (outer == "/") return true;
+  return inner.compare(0, outer.size(), outer) == 0 &&
+         (inner.size() == outer.size() || inner[outer.size()] == '/');
+}
+
+// The name a PATH or list entry keeps in the output folder.
+Bytes BaseName(const Bytes& path) {
+  const std::size_t slash = path.rfind('/');
+  Bytes name = slash == Bytes::npos ? path : path.substr(slash + 1);
+  if (name == "." || name == "..") name.clear();
+  return name;
+}
+
+Bytes FolderOf(const Bytes& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == Bytes::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+[[noreturn]] void Refuse(const std::string& message) { throw UsageError{message}; }
+
+}  // namespace
+
+OutputTree::OutputTree(const Bytes& dir, const std::vector<Entry>& entries,
+                       const std::vector<Bytes>& walkedFolders)
+    : dir_(dir), prefix_(dir.back() == '/' ? dir : dir + '/'), umask_(umask(0)) {
+  umask(umask_);
+  mask_ = umask_;
+  const Bytes out = Resolved(dir);
+  // A walk into its own output would take what it wrote as pages, and a
+  // source inside the output could be written over by another's result.
+  for (const Bytes& folder : walkedFolders) {
+    const Bytes source = Resolved(folder);
+    if (Within(out, source)) {
+      Refuse("the output folder '" + dir + "' lies inside '" + folder + "', which is read");
+    }
+    if (Within(source, out)) {
+      Refuse("'" + folder + "' lies inside the output folder '" + dir + "'");
+    }
+  }
+  std::map<Bytes, bool> folderInside;  // per folder of a PATH or list entry
+  std::unordered_map<Bytes, std::size_t> taken;
+  names_.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    if (entry.root.empty()) {
+      const Bytes folder = FolderOf(entry.path);
+      auto found = folderInside.find(folder);
+      if (found == folderInside.end()) {
+        found = folderInside.emplace(folder, Within(Resolved(folder), out)).first;
+      }
+      if (found->second) Refuse("'" + entry.path + "' lies inside the output folder '" + dir + "'");
+    }
+    names_.push_back(entry.root.empty() ? BaseName(entry.path) : entry.relative);
+    if (names_.back().empty()) continue;
+    const auto [at, fresh] = taken.emplace(names_.back(), i);
+    if (!fresh) {
+      Refuse("'" + entries[at->second].path + "' and '" + entry.path + "' would both be written to '" +
+             prefix_ + names_.back() + "'");
+    }
+  }
+}
+
+void OutputTree::Create() {
+  std::error_code ec;
+  createdDir_ = fs::create_directories(fs::path(dir_), ec);
+  if (ec) throw FileCreateError(dir_, ec.value());
+  struct stat st {};
+  if (stat(dir_.c_str(), &st) != 0) throw FileCreateError(dir_, errno);
+  if (!S_ISDIR(st.st_mode)) throw FileCreateError(dir_, ENOTDIR);
+}
+
+void OutputTree::UseMask(mode_t mask) {
+  if (mask == mask_) return;
+  umask(mask);
+  mask_ = mask;
+}
+
+// Every folder on the way is a real folder: a link there would carry the
+// write somewhere else, perhaps over a source.
+bool OutputTree::MakeFolders(const Bytes& name) {
+  const std::size_t last = name.rfind('/');
+  if (last == Bytes::npos) return createdDir_;
+  const auto known = folders_.find(name.substr(0, last));
+  if (known != folders_.end()) return known->second;
+  bool made = createdDir_;
+  for (std::size_t slash = name.find('/'); slash != Bytes::npos; slash = name.find('/', slash + 1)) {
+    const Bytes below = name.substr(0, slash);
+    const auto found = folders_.find(below);
+    if (found != folders_.end()) {
+      made = found->second;
+      continue;
+    }
+    const Bytes folder = prefix_ + below;
+    UseMask(umask_);  // folders: 0777 less the user's umask
+    made = mkdir(folder.c_str(), 0777) == 0;
+    if (!made) {
+      const int err = errno;
+      struct stat st {};
+      if (err != EEXIST || lstat(folder.c_str(), &st) != 0) throw FileCreateError(folder, err);
+      if (!S_ISDIR(st.st_mode)) {
+        throw FileCreateError(folder, S_ISLNK(st.st_mode) ? "A link stands in the way" : "Not a directory");
+      }
+    }
+    folders_.emplace(below, made);
+  }
+  return made;
+}
+
+void OutputTree::Write(std::size_t index, const PageText& page) {
+  const Bytes& name = names_.at(index);
+  if (name.empty()) throw QuilletError("No name to write it under");
+  const Bytes path = prefix_ + name;
+  // In a folder this run made, nothing stands at the name yet: each name is
+  // written once.
+  bool fresh = MakeFolders(name);
+  struct stat st {};
+  if (!fresh && lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)) {
+      // Writing through a link would change another file, perhaps a source:
+      // the result gets a file of its own.
+      if (unlink(path.c_str()) != 0) throw FileCreateError(path, errno);
+      fresh = true;
+    } else if (st.st_dev == page.identity.dev && st.st_ino == page.identity.ino) {
+      throw FileCreateError(path, "It is the page being read");
+    }
+  } else if (!fresh && errno == ENOENT) {
+    fresh = true;
+  } else if (!fresh) {
+    throw FileCreateError(path, errno);
+  }
+  // A new file is no more open than its source, as a copy would be (a file
+  // that stays keeps its own mode).
+  if (fresh) UseMask(umask_ | (~page.mode & 0777));
+  ReplaceFileContents(path, page.text());
+}
+
+}  // namespace quillet::cli

@@ -1,0 +1,204 @@
+#include "engine/pagetext.h"
+
+#include <unistd.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "engine/compact.h"
+#include "engine/errors.h"
+#include "engine/fileio.h"
+#include "engine/lines.h"
+
+namespace quillet {
+
+namespace {
+
+// malloc'd, so that growing a large buffer moves pages instead of copying them.
+struct MallocBuffer {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+  ~MallocBuffer() { std::free(data); }
+  bool Reserve(std::size_t wanted, bool huge = false) noexcept {
+    if (wanted <= capacity) return true;
+    void* grown = std::realloc(data, wanted);
+    if (grown == nullptr) return false;
+    data = static_cast<char*>(grown);
+    capacity = wanted;
+    // Huge pages where the system allows: fewer page faults and TLB misses.
+    // Only for a buffer that will not grow: a growing one would be backed
+    // beyond what it holds.
+    const std::uintptr_t page = 1 << 12;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + capacity) & ~(page - 1);
+    if (huge && capacity >= (std::size_t{2} << 20) && end > begin) {
+      madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+struct PageText::Buffers {
+  detail::ReadResult file;
+  MallocBuffer stream;
+  detail::Compacted compacted;
+};
+
+PageText::PageText() = default;
+PageText::~PageText() = default;
+PageText::PageText(PageText&&) noexcept = default;
+PageText& PageText::operator=(PageText&&) noexcept = default;
+
+namespace {
+
+// Spare bytes before a stream's input, as a file read leaves them: half a
+// page off, so that output a whole number of pages behind its input does not
+// make the processor take every store for a clash with the next load.
+constexpr std::size_t kStreamHeadroom = (64 << 10) + 2048;
+
+// The compressed form is built over the input, from the room before it on.
+// It must leave the input intact when it does not come out shorter, to be
+// written unchanged: a page that fits in that room (most do) cannot be
+// reached by it; a larger one is measured first and built only when shorter.
+void Compress(PageText& page, char* input, std::size_t size, std::size_t headroom,
+              const CompressOptions& options, detail::Compacted& compacted, const char*& data,
+              std::size_t& length) {
+  page.oldSize = static_cast<ByteCount>(size);
+  page.read = true;
+  data = input;
+  length = size;
+  if (size == 0) {
+    page.outcome = Outcome::Empty;
+    return;
+  }
+  // Building stops once it reaches the input's size, at most this far on.
+  const bool roomEnough = size <= headroom && headroom - size >= detail::kCompactSlack;
+  compacted = detail::CompactLines(input, size, headroom, roomEnough ? size : 0, nullptr,
+                                   options.keepPreformatted);
+  if (compacted.hasNul) {
+    page.outcome = Outcome::HasNul;
+  } else if (compacted.lines > detail::kMaxLines) {
+    page.outcome = Outcome::Unreadable;
+    page.detail = "Too many lines";
+  } else if (compacted.length >= size) {
+    page.outcome = Outcome::AlreadyCompact;
+  } else {
+    if (!roomEnough) {
+      compacted = detail::CompactLines(input, size, headroom, size, nullptr, options.keepPreformatted);
+    }
+    page.outcome = Outcome::Written;
+    data = compacted.data;
+    length = compacted.length;
+  }
+}
+
+}  // namespace
+
+PageText PageText::FromOpened(const detail::OpenedFile& opened, const Bytes& shown,
+                              const CompressOptions& options) noexcept {
+  PageText page;
+  try {
+    switch (opened.status) {
+      case detail::OpenStatus::Ok: break;
+      case detail::OpenStatus::Missing: page.outcome = Outcome::Missing; break;
+      case detail::OpenStatus::SymbolicLink: page.outcome = Outcome::SymbolicLink; return page;
+      case detail::OpenStatus::OwnerDiffers: page.outcome = Outcome::OwnerDiffers; return page;
+      case detail::OpenStatus::Failed: page.outcome = Outcome::Unreadable; break;
+    }
+    if (opened.status != detail::OpenStatus::Ok) {
+      page.detail = FileOpenError(shown, detail::OpenReason(opened)).what();
+      return page;
+    }
+    page.buffers_ = std::make_unique<PageText::Buffers>();
+    detail::ReadResult& file = page.buffers_->file;
+    // Read whole, NUL or not: an output tree gets such a page as it is.
+    file = detail::ReadOpened(opened.fd.get(), opened.st, /*headroom=*/true, /*stopAtNul=*/false);
+    switch (file.status) {
+      case detail::ReadStatus::Ok: break;
+      case detail::ReadStatus::Missing: page.outcome = Outcome::Missing; break;
+      case detail::ReadStatus::NotRegular: page.outcome = Outcome::NotRegular; break;
+      case detail::ReadStatus::OpenFailed:
+      case detail::ReadStatus::ReadFailed:
+      case detail::ReadStatus::NoMemory: page.outcome = Outcome::Unreadable; break;
+    }
+    if (file.status != detail::ReadStatus::Ok) {
+      page.detail = FileOpenError(shown, file.reason).what();
+      return page;
+    }
+    page.identity = file.identity;
+    // The mode, for an output that must be no more open than its source:
+    // from the handle that was read.
+    page.mode = opened.st.st_mode & 07777;
+    Compress(page, file.data, file.size, file.headroom, options, page.buffers_->compacted,
+             page.data_, page.size_);
+    if (page.outcome == Outcome::Unreadable) page.detail = FileOpenError(shown, page.detail).what();
+  } catch (const std::exception& e) {
+    page.outcome = Outcome::Unreadable;
+    page.detail = e.what();
+    page.read = false;
+    page.data_ = nullptr;
+    page.size_ = 0;
+  }
+  return page;
+}
+
+PageText CompressPage(const Bytes& path, const CompressOptions& options) noexcept {
+  return PageText::FromOpened(detail::OpenPath(path), path, options);
+}
+
+PageText CompressPage(int folder, const Bytes& name, const Bytes& shown,
+                      const CompressOptions& options) noexcept {
+  return PageText::FromOpened(detail::OpenIn(folder, name), shown, options);
+}
+
+PageText CompressStream(int fd, const CompressOptions& options) noexcept {
+  PageText page;
+  try {
+    page.buffers_ = std::make_unique<PageText::Buffers>();
+    MallocBuffer& in = page.buffers_->stream;
+    struct stat st {};
+    // A file's size is known: one buffer of that size, read in one go.
+    std::size_t next = kStreamHeadroom + (1 << 16);
+    const bool sized = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    if (sized) next = kStreamHeadroom + static_cast<std::size_t>(st.st_size) + 1;
+    if (!in.Reserve(next, sized)) throw std::bad_alloc();
+    in.size = kStreamHeadroom;
+    for (;;) {
+      if (in.size == in.capacity && !in.Reserve(in.capacity * 2)) throw std::bad_alloc();
+      const ssize_t got = read(fd, in.data + in.size, in.capacity - in.size);
+      if (got == 0) break;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        page.outcome = Outcome::Unreadable;
+        page.detail = SystemReason(errno);
+        return page;
+      }
+      in.size += static_cast<std::size_t>(got);
+    }
+    Compress(page, in.data + kStreamHeadroom, in.size - kStreamHeadroom, kStreamHeadroom, options,
+             page.buffers_->compacted, page.data_, page.size_);
+  } catch (const std::bad_alloc&) {
+    page.outcome = Outcome::Unreadable;
+    page.detail = SystemReason(ENOMEM);
+    page.read = false;
+    page.data_ = nullptr;
+    page.size_ = 0;
+  } catch (const std::exception& e) {
+    page.outcome = Outcome::Unreadable;
+    page.detail = e.what();
+    page.read = false;
+    page.data_ = nullptr;
+    page.size_ = 0;
+  }
+  return page;
+}
+
+}  // namespace quillet

@@ -1,0 +1,69 @@
+#pragma once
+// A page's compressed form for writing somewhere else than over the page:
+// an output tree, or standard output. The page itself is only read.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "engine/bytes.h"
+#include "engine/compressor.h"
+#include "engine/safewrite.h"
+
+namespace quillet {
+
+namespace detail {
+struct OpenedFile;
+}
+
+struct PageText {
+  // Written: text is the compressed form, strictly shorter than the page.
+  // AlreadyCompact, Empty, HasNul: text is the page, byte for byte.
+  // Missing, NotRegular, Unreadable: detail says why; text() is the page
+  // when it was read (too many lines), else empty.
+  Outcome outcome = Outcome::Empty;
+  ByteCount oldSize = 0;  // the bytes read
+  bool read = false;      // the page was read whole: text() is usable
+  std::string detail;
+  FileIdentity identity;  // of the file read (files only)
+  mode_t mode = 0600;     // its permission bits, when it was still there to ask
+
+  BytesView text() const { return {data_, size_}; }
+
+  PageText();
+  ~PageText();
+  PageText(PageText&&) noexcept;
+  PageText& operator=(PageText&&) noexcept;
+  PageText(const PageText&) = delete;
+  PageText& operator=(const PageText&) = delete;
+
+  struct Buffers;
+
+ private:
+  friend PageText CompressPage(const Bytes& path, const CompressOptions& options) noexcept;
+  friend PageText CompressPage(int folder, const Bytes& name, const Bytes& shown,
+                               const CompressOptions& options) noexcept;
+  friend PageText CompressStream(int fd, const CompressOptions& options) noexcept;
+  static PageText FromOpened(const detail::OpenedFile& file, const Bytes& shown,
+                             const CompressOptions& options) noexcept;
+
+  std::unique_ptr<Buffers> buffers_;  // owns what text() shows
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Reads the regular file at path whole (never blocking on a FIFO or a
+// device) and compresses it. A symbolic link, on the way or at the end, is
+// followed only as Page follows one. Never throws.
+PageText CompressPage(const Bytes& path, const CompressOptions& options = {}) noexcept;
+// The same for name in an open folder (borrowed), no link followed; shown
+// is the path that messages give.
+PageText CompressPage(int folder, const Bytes& name, const Bytes& shown,
+                      const CompressOptions& options = {}) noexcept;
+
+// Reads fd to its end and compresses what came, over the input itself: the
+// memory taken stays close to the input's size. Never throws.
+PageText CompressStream(int fd, const CompressOptions& options = {}) noexcept;
+
+}  // namespace quillet

@@ -1,0 +1,230 @@
+#!/usr/bin/env bash
+# Root runs quillet-cli over a tree that user nobody owns, while nobody (or
+# another program) acts in the middle of the run. The run is held at a chosen
+# system call with strace's delay injection, and the other side acts then.
+#   hostile.sh CLI quick|full
+# 1. After the walk, nobody swaps a page and a folder for links to root-only
+#    files: nothing outside the tree may change; both are skipped.
+# 2. Between writing the new copy and the rename, the page is edited,
+#    chmod-ed or linked: the other program's content and change win.
+# 3. No page is ever opened with write access to find out what it is (a FIFO
+#    or device swapped in would be); full: a page flipped between a file and
+#    links to a FIFO and to /dev/null during many runs.
+# 4. SIGINT, SIGTERM and SIGHUP in the middle of a run: the file being worked
+#    is finished, the report of what was done is printed, exit 128 + signal;
+#    a second SIGINT ends the run at once, yet never in the middle of a write.
+# 5. Writers: a shell that holds the page open for appending, and one that
+#    opens it for appending while the run switches the files: every line
+#    they write ends up in the page.
+set -euo pipefail
+CLI=$1
+mode=${2:-quick}
+source "$(dirname "$0")/lib.sh"
+need_cli
+[ "$(id -u)" -eq 0 ] || skip "needs root (the run is root's, the tree nobody's)"
+command -v strace >/dev/null || skip "strace is not installed"
+strace -f -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
+command -v setpriv >/dev/null || skip "setpriv is not installed"
+make_work hostile
+chmod 755 "$WORK"
+as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+loose() { printf '      <p>%s</p>\n\n\n' "$1"; }
+md5() { md5sum < "$1" | cut -d' ' -f1; }
+
+# Runs the CLI with the first call of one of the system calls given held for
+# three seconds (after it, or before it with "enter"); the caller waits until
+# the run is there, acts, then calls finish.
+held_run() {
+  local calls=$1 when=exit; shift
+  [ "$1" = enter ] && { when=enter; shift; }
+  strace -f -o /dev/null -e trace="$calls" -e inject="$calls":delay_$when=3000000:when=1 \
+    "$CLI" "$@" > "$WORK/out" 2> "$WORK/err" &
+  runner=$!
+}
+# Waits (up to 5 s) until the held run has come as far as the test says.
+wait_until() {
+  local i
+  for i in $(seq 1 250); do "$@" && return 0; sleep 0.02; done
+  fail "the run did not reach the held call ($*)"
+}
+compressed() { [ "$(head -c 1 "$1")" = "<" ]; }
+has_tmp() { [ "$(count_tmp "$1")" -gt 0 ]; }
+finish() { rc=0; wait "$runner" || rc=$?; }
+
+# 1. Links swapped in after the walk.
+mkdir -p "$WORK/secret/dir"
+loose secret > "$WORK/secret/secret.html"
+loose 'secret below' > "$WORK/secret/dir/page.html"
+chmod 600 "$WORK/secret/secret.html" "$WORK/secret/dir/page.html"
+chmod 700 "$WORK/secret"
+rounds=1; [ "$mode" = full ] && rounds=10
+for round in $(seq 1 "$rounds"); do
+  rm -rf "$WORK/site"
+  mkdir -p "$WORK/site/aa" "$WORK/site/yy" "$WORK/site/zz"
+  loose first > "$WORK/site/aa/a.html"
+  loose folder > "$WORK/site/yy/y.html"
+  loose page > "$WORK/site/zz/z.html"
+  chown -R 65534:65534 "$WORK/site"
+  s1=$(md5 "$WORK/secret/secret.html") s2=$(md5 "$WORK/secret/dir/page.html")
+  held_run rename,renameat,renameat2 -r "$WORK/site"
+  wait_until compressed "$WORK/site/aa/a.html"
+  as_nobody ln -s "$WORK/secret/secret.html" "$WORK/site/zz/new" &&
+    as_nobody mv -T "$WORK/site/zz/new" "$WORK/site/zz/z.html"
+  as_nobody mv "$WORK/site/yy" "$WORK/site/yy.old" && as_nobody ln -s "$WORK/secret/dir" "$WORK/site/yy"
+  cp "$WORK/secret/dir/page.html" "$WORK/secret/dir/y.html" 2>/dev/null; chmod 600 "$WORK/secret/dir/y.html"
+  s3=$(md5 "$WORK/secret/dir/y.html")
+  finish
+  [ "$(md5 "$WORK/secret/secret.html")" = "$s1" ] || fail "round $round: root's file behind a swapped page link was rewritten"
+  [ "$(md5 "$WORK/secret/dir/page.html")" = "$s2" ] && [ "$(md5 "$WORK/secret/dir/y.html")" = "$s3" ] ||
+    fail "round $round: a page in root's folder behind a swapped folder link was rewritten"
+  [ "$rc" -eq 1 ] || fail "round $round: exit $rc, want 1: $(cat "$WORK/err")"
+  grep -qF "site/zz/z.html: is a symbolic link" "$WORK/err" && grep -qF "site/yy/y.html: is a symbolic link" "$WORK/err" ||
+    fail "round $round: the swapped links were not named: $(cat "$WORK/err")"
+  rm -f "$WORK/secret/dir/y.html"
+done
+note "links swapped in after the walk: $rounds round(s), nothing outside the tree changed"
+
+# 1b. The same swaps during a run into an output tree: nothing behind the
+#     links is read, so nothing of root's reaches the tree.
+rm -rf "$WORK/site" "$WORK/tree"
+mkdir -p "$WORK/site/aa" "$WORK/site/yy" "$WORK/site/zz" "$WORK/secret/dir"
+loose first > "$WORK/site/aa/a.html"
+loose folder > "$WORK/site/yy/y.html"
+loose page > "$WORK/site/zz/z.html"
+chown -R 65534:65534 "$WORK/site"
+loose 'secret below' > "$WORK/secret/dir/y.html"; chmod 600 "$WORK/secret/dir/y.html"
+held_run rename,renameat,renameat2 -r -o "$WORK/tree" "$WORK/site"
+wait_until test -f "$WORK/tree/aa/a.html"
+as_nobody ln -s "$WORK/secret/secret.html" "$WORK/site/zz/new" &&
+  as_nobody mv -T "$WORK/site/zz/new" "$WORK/site/zz/z.html"
+as_nobody mv "$WORK/site/yy" "$WORK/site/yy.old" && as_nobody ln -s "$WORK/secret/dir" "$WORK/site/yy"
+finish
+[ ! -e "$WORK/tree/zz/z.html" ] && [ ! -e "$WORK/tree/yy/y.html" ] ||
+  fail "output tree: a page behind a swapped link was read: $(ls -R "$WORK/tree")"
+[ "$rc" -eq 1 ] || fail "output tree: exit $rc, want 1: $(cat "$WORK/err")"
+grep -qF "site/zz/z.html: is a symbolic link" "$WORK/err" && grep -qF "site/yy/y.html: is a symbolic link" "$WORK/err" ||
+  fail "output tree: the swapped links were not named: $(cat "$WORK/err")"
+rm -rf "$WORK/tree" "$WORK/secret/dir/y.html"
+note "links swapped in during a run into an output tree: nothing behind them read"
+
+# 2. Another program between the new copy and the rename.
+for change in edit chmod link; do
+  rm -rf "$WORK/one"; mkdir "$WORK/one"
+  loose one > "$WORK/one/p.html"
+  chmod 644 "$WORK/one/p.html"
+  held_run fchmod "$WORK/one/p.html"
+  wait_until has_tmp "$WORK/one"
+  case $change in
+    edit) printf 'theirs\n' >> "$WORK/one/p.html" ;;
+    chmod) chmod 640 "$WORK/one/p.html" ;;
+    link) ln "$WORK/one/p.html" "$WORK/one/second" ;;
+  esac
+  want=$(md5 "$WORK/one/p.html")
+  finish
+  [ "$(md5 "$WORK/one/p.html")" = "$want" ] || fail "$change meanwhile: the page was rewritten over it"
+  grep -qF "changed by another program" "$WORK/err" || fail "$change meanwhile: not reported: $(cat "$WORK/err")"
+  [ "$rc" -eq 1 ] || fail "$change meanwhile: exit $rc"
+  [ "$(count_tmp "$WORK/one")" -eq 0 ] || fail "$change meanwhile: temporary file left"
+  case $change in
+    chmod) [ "$(stat -c %a "$WORK/one/p.html")" = 640 ] || fail "chmod meanwhile was undone" ;;
+    link) [ "$(stat -c %i "$WORK/one/p.html")" = "$(stat -c %i "$WORK/one/second")" ] || fail "the new link was split off" ;;
+  esac
+done
+note "edit, chmod and link between the copy and the rename: the other program wins"
+
+# 3. Nothing is opened for writing to find out what it is.
+rm -rf "$WORK/kinds"; mkdir "$WORK/kinds"
+loose a > "$WORK/kinds/a.html"
+loose b > "$WORK/kinds/b.html"; ln "$WORK/kinds/b.html" "$WORK/kinds/b2.html"
+mkfifo "$WORK/kinds/fifo.html"
+ln -s /dev/null "$WORK/kinds/null.html"
+writes() {
+  # Opens with write access, less new temporary files and reopens of a file already known regular.
+  { grep -E 'open(at)?\(.*O_(WRONLY|RDWR)' "$1" || true; } | { grep -vE 'O_CREAT|"/proc/self/fd/' || true; }
+}
+strace -f -o "$WORK/trace" -e trace=open,openat "$CLI" "$WORK"/kinds/*.html /dev/zero > /dev/null 2>&1 || true
+bad=$(writes "$WORK/trace")
+[ -z "$bad" ] || fail "opened with write access to find out what it is: $bad"
+if [ "$mode" = full ]; then
+  loose flip > "$WORK/kinds/flip.real"
+  ( while :; do
+      ln -sfn fifo.html "$WORK/kinds/flip.tmp" && mv -T "$WORK/kinds/flip.tmp" "$WORK/kinds/flip.html"
+      ln -sfn /dev/null "$WORK/kinds/flip.tmp" && mv -T "$WORK/kinds/flip.tmp" "$WORK/kinds/flip.html"
+      cp "$WORK/kinds/flip.real" "$WORK/kinds/flip.tmp" && mv -T "$WORK/kinds/flip.tmp" "$WORK/kinds/flip.html"
+    done ) &
+  flipper=$!
+  for i in $(seq 1 200); do
+    strace -f -o "$WORK/trace" -e trace=open,openat "$CLI" "$WORK/kinds/flip.html" > /dev/null 2>&1 || true
+    bad=$(writes "$WORK/trace")
+    [ -z "$bad" ] || { kill "$flipper"; fail "run $i: opened with write access: $bad"; }
+  done
+  kill "$flipper"; wait "$flipper" 2>/dev/null || true
+  note "200 runs over a page flipped between a file, a FIFO link and a /dev/null link"
+fi
+[ -p "$WORK/kinds/fifo.html" ] || fail "the FIFO was replaced"
+note "no open with write access of anything not known to be a regular file"
+
+# 4. Signals: the file being worked is finished, then the report.
+for sig in INT TERM HUP; do
+  rm -rf "$WORK/sig"; mkdir "$WORK/sig"
+  for n in 1 2 3; do loose "$n" > "$WORK/sig/p$n.html"; done
+  $REF manifest "$WORK/sig" > "$WORK/manifest"
+  held_run rename,renameat,renameat2 "$WORK"/sig/p*.html
+  wait_until compressed "$WORK/sig/p1.html"
+  pid=$(pgrep -P "$runner" -x "$(basename "$CLI")" || pgrep -f -n "^$CLI " || true)
+  [ -n "$pid" ] || fail "SIG$sig: cannot find the run"
+  kill -s "$sig" "$pid"
+  finish
+  want=$((128 + $(kill -l "$sig")))
+  [ "$rc" -eq "$want" ] || fail "SIG$sig: exit $rc, want $want: $(cat "$WORK/err")"
+  report_ok "$WORK/out" || fail "SIG$sig: no report"
+  line=$($REF check "$WORK/manifest" "$WORK/sig") || fail "SIG$sig: $line"
+  [ "$(md5 "$WORK/sig/p1.html")" != "$(grep '^p1.html	' "$WORK/manifest" | cut -f3)" ] || fail "SIG$sig: the file being worked was not finished"
+  [ "$(md5 "$WORK/sig/p3.html")" = "$(grep '^p3.html	' "$WORK/manifest" | cut -f3)" ] || fail "SIG$sig: the run went on after the signal"
+  [ "$(count_tmp "$WORK/sig")" -eq 0 ] || fail "SIG$sig: temporary file left"
+done
+# A second SIGINT ends the run at once (no report), yet not in the middle of
+# a write: the first comes while the first page is measured, the second while
+# its new copy is written; the page is finished, then the program ends.
+rm -rf "$WORK/sig"; mkdir "$WORK/sig"
+for n in 1 2; do loose "$n" > "$WORK/sig/p$n.html"; done
+$REF manifest "$WORK/sig" > "$WORK/manifest"
+strace -f -o /dev/null -e trace=faccessat2,fchmod -e inject=faccessat2:delay_exit=1500000:when=1 \
+  -e inject=fchmod:delay_exit=3000000:when=1 "$CLI" "$WORK"/sig/p*.html > "$WORK/out" 2> "$WORK/err" &
+runner=$!
+wait_until pgrep -P "$runner" -x "$(basename "$CLI")"
+pid=$(pgrep -P "$runner" -x "$(basename "$CLI")")
+sleep 0.5; kill -s INT "$pid"
+wait_until has_tmp "$WORK/sig"
+kill -s INT "$pid"
+finish
+[ "$rc" -eq 130 ] || fail "second SIGINT: exit $rc, want 130"
+[ ! -s "$WORK/out" ] || fail "second SIGINT: the run did not end at once: $(cat "$WORK/out")"
+line=$($REF check "$WORK/manifest" "$WORK/sig") || fail "second SIGINT: $line"
+[ "$(count_tmp "$WORK/sig")" -eq 0 ] || fail "second SIGINT: temporary file left"
+compressed "$WORK/sig/p1.html" || fail "second SIGINT: the page being written was not finished"
+[ "$(md5 "$WORK/sig/p2.html")" = "$(grep '^p2.html	' "$WORK/manifest" | cut -f3)" ] || fail "second SIGINT: the run went on"
+note "SIGINT, SIGTERM, SIGHUP: file finished, report printed, exit 130/143/129; a second SIGINT ends at once, leaving every page whole"
+# 5. Writers that hold the page open, or open it at the switch.
+rm -rf "$WORK/w"; mkdir "$WORK/w"
+loose held > "$WORK/w/held.html"
+loose late > "$WORK/w/late.html"
+exec 7>> "$WORK/w/held.html"
+rc=0; "$CLI" "$WORK/w/held.html" > "$WORK/out" 2> "$WORK/err" || rc=$?
+echo 'appended after the run' >&7
+exec 7>&-
+grep -qx 'appended after the run' "$WORK/w/held.html" || fail "a line appended through a held descriptor was lost"
+grep -qF "held.html: in use by another program" "$WORK/err" || fail "a page held open was not named: $(cat "$WORK/err")"
+[ "$rc" -eq 1 ] || fail "page held open: exit $rc"
+# Held before the switch: the writer's open finds the old file and waits.
+held_run renameat2,rename,renameat enter "$WORK/w/late.html"
+wait_until has_tmp "$WORK/w"
+( echo 'appended at the switch' >> "$WORK/w/late.html" ) &
+writer=$!
+finish
+wait "$writer"
+grep -qx 'appended at the switch' "$WORK/w/late.html" || fail "a line appended by a program that opened the page at the switch was lost"
+grep -qF "late.html: in use by another program" "$WORK/err" || fail "the page opened at the switch was not named: $(cat "$WORK/err")"
+[ "$(count_tmp "$WORK/w")" -eq 0 ] || fail "writers: temporary file left"
+note "appenders holding the page or opening it at the switch lose nothing"
+echo "PASS"

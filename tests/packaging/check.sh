@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# The Debian package and what it installs, checked with Debian's own tools.
+# Usage: check.sh CHECK BUILD_DIR SOURCE_DIR VERSION
+#   deb       builds the package into BUILD_DIR/tests/packaging/deb (cpack)
+#   desktop   desktop-file-validate on the desktop entry
+#   appstream appstreamcli validate --no-net on the metainfo file
+#   lintian   lintian on the package: no error, no warning
+#   contents  the package holds every file it should, and the same files as
+#             `cmake --install` with the prefix /usr
+#   unpacked  the package unpacked: quillet-cli runs, both man pages format
+#             without a warning, the bash completion completes
+#   svg_icon  the SVG icon, rendered, looks like the drawn icons (needs the
+#             path of quillet_iconcompare as a fifth argument)
+# Exit 77 means skipped, with the reason printed.
+set -euo pipefail
+check=$1 build=$2 source=$3 version=$4
+debdir=$build/tests/packaging/deb
+metainfo=example.brackwater.quillet.metainfo.xml
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAILED: $*" >&2; exit 1; }
+need() {
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || skip "$tool is missing (scripts/install-deps packaging installs it)"
+  done
+}
+the_deb() {
+  local debs=("$debdir"/quillet_"$version"_*.deb)
+  [ -f "${debs[0]}" ] || skip "no package in $debdir: the packaging.deb test builds it"
+  echo "${debs[0]}"
+}
+
+# Every file a package of the desktop program and quillet-cli holds.
+expected_files() {
+  local size
+  cat <<LIST
+/usr/bin/quillet
+/usr/bin/quillet-cli
+/usr/share/applications/quillet.desktop
+/usr/share/metainfo/$metainfo
+/usr/share/mime/packages/quillet.xml
+/usr/share/icons/hicolor/scalable/apps/quillet.svg
+/usr/share/man/man1/quillet.1.gz
+/usr/share/man/man1/quillet-cli.1.gz
+/usr/share/bash-completion/completions/quillet-cli
+/usr/share/doc/quillet/versions.txt
+/usr/share/doc/quillet/license.txt
+/usr/share/doc/quillet/copyright
+/usr/share/doc/quillet/changelog.gz
+LIST
+  for size in 16 24 32 48 64 128 256; do
+    echo "/usr/share/icons/hicolor/${size}x${size}/apps/quillet.png"
+  done
+}
+
+# COMPREPLY, one a line, for the words of a command line being completed
+# (the last word is the one under the cursor), run in folder $1.
+complete_words() {
+  local folder=$1 script=$2
+  shift 2
+  (cd "$folder" && bash -c '
+    source "$1"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+    _quillet_cli
+    printf "%s\n" "${COMPREPLY[@]}"' _ "$script" "$@")
+}
+
+expect_completion() {
+  local folder=$1 script=$2 want=$3 got
+  shift 3
+  got=$(complete_words "$folder" "$script" "$@" | sort | tr '\n' ' ')
+  [ "$got" = "$want" ] || fail "completing '$*': got '$got', want '$want'"
+}
+
+case $check in
+  deb)
+    need cpack dpkg-deb dpkg-shlibdeps file
+    rm -rf "$debdir"
+    (cd "$build" && cpack -G DEB -B "$debdir") || fail "cpack"
+    deb=$(the_deb)
+    echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
+    ;;
+  desktop)
+    need desktop-file-validate
+    out=$(desktop-file-validate "$source/ui/quillet.desktop" 2>&1) || fail "$out"
+    # Hints too: one would say the entry shows twice in the menu.
+    [ -z "$out" ] || fail "$out"
+    grep -qx 'Exec=quillet %F' "$source/ui/quillet.desktop" || fail "Exec does not take files"
+    ;;
+  appstream)
+    need appstreamcli
+    [ -f "$build/packaging/$metainfo" ] || fail "no $metainfo in $build/packaging"
+    appstreamcli validate --no-net "$build/packaging/$metainfo" || fail "appstreamcli validate"
+    ;;
+  lintian)
+    need lintian
+    deb=$(the_deb)
+    lintian --fail-on error,warning --display-info "$deb" 2>&1 | grep -v 'running with root privileges' ||
+      [ "${PIPESTATUS[0]}" -eq 0 ] || fail "lintian"
+    ;;
+  contents)
+    need dpkg-deb
+    deb=$(the_deb)
+    files=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort)
+    missing=$(comm -23 <(expected_files | sort) <(echo "$files"))
+    [ -z "$missing" ] || fail "missing from the package:"$'\n'"$missing"
+    # make install lays out the same files.
+    stage=$(mktemp -d)
+    trap 'rm -rf "$stage"' EXIT
+    DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
+    installed=$(cd "$stage" && find . ! -type d | sed 's/^\.//' | sort)
+    [ "$installed" = "$files" ] ||
+      fail "cmake --install and the package differ:"$'\n'"$(diff <(echo "$installed") <(echo "$files"))"
+    echo "$files"
+    ;;
+  unpacked)
+    need dpkg-deb man
+    deb=$(the_deb)
+    root=$(mktemp -d)
+    trap 'rm -rf "$root"' EXIT
+    dpkg-deb -x "$deb" "$root"
+    cli=$root/usr/bin/quillet-cli
+    [ "$("$cli" --version)" = "quillet-cli $version" ] || fail "quillet-cli --version: $("$cli" --version)"
+    # The page shrinks: the packaged program works, not only answers.
+    printf '  <p>\n\n\tx\n' >"$root/page.html"
+    "$cli" "$root/page.html" >/dev/null
+    [ "$(cat "$root/page.html")" = $'<p>\r\nx\r' ] || fail "quillet-cli did not compress a page"
+
+    for page in quillet quillet-cli; do
+      text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" \
+             2>"$root/warnings" | cat)
+      [ ! -s "$root/warnings" ] || fail "man $page: $(cat "$root/warnings")"
+      for heading in NAME SYNOPSIS DESCRIPTION "SEE ALSO"; do
+        grep -q "^$heading" <<<"$text" || fail "man $page has no $heading"
+      done
+    done
+    # quillet-cli's page comes from its --help: every option is there. (The
+    # source, not the formatted page, where a line may break at a hyphen.)
+    clitext=$(gzip -dc "$root/usr/share/man/man1/quillet-cli.1.gz" | sed 's/\\-/-/g')
+    for option in $("$cli" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+      grep -q -- "$option" <<<"$clitext" || fail "man quillet-cli does not name $option"
+    done
+    grep -q 'Exit status' <<<"$clitext" || fail "man quillet-cli says nothing of the exit status"
+
+    completion=$root/usr/share/bash-completion/completions/quillet-cli
+    here=$root/files
+    mkdir -p "$here/site"
+    touch "$here/a.list" "$here/b.html" "$here/c d.list"
+    expect_completion "$here" "$completion" "--dry-run " quillet-cli --dr
+    expect_completion "$here" "$completion" "a.list c d.list site " quillet-cli --list ''
+    expect_completion "$here" "$completion" "a.list c d.list site " quillet-cli -n -l ''
+    expect_completion "$here" "$completion" "json " quillet-cli --report = ''
+    expect_completion "$here" "$completion" "--report=json " quillet-cli --report=j
+    expect_completion "$here" "$completion" "b.html " quillet-cli -r b
+    # Every long option of --help completes from its own beginning.
+    for option in $("$cli" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+      got=$(complete_words "$here" "$completion" quillet-cli "$option")
+      grep -qx -- "$option=\\?" <<<"$got" || fail "the completion does not offer $option"
+    done
+    ;;
+  svg_icon)
+    need rsvg-convert
+    compare=$5
+    icons=$source/packaging/icons
+    rendered=$(mktemp -d)
+    trap 'rm -rf "$rendered"' EXIT
+    for size in 48 256; do
+      rsvg-convert -w $size -h $size "$icons/quillet.svg" -o "$rendered/$size.png"
+      # Measured here: 0.48 at 48, 0.10 at 256; a wrong colour or a moved edge
+      # gives 4 or more.
+      "$compare" "$rendered/$size.png" "$icons/quillet-$size.png" 1 ||
+        fail "quillet.svg at $size x $size does not look like quillet-$size.png"
+    done
+    # The theme's 32 x 32 icon is the program's own.
+    "$compare" "$icons/quillet-32.png" "$source/ui/resources/quillet.png" 0 ||
+      fail "quillet-32.png is not ui/resources/quillet.png"
+    ;;
+  *)
+    echo "check.sh: unknown check '$check'" >&2
+    exit 2
+    ;;
+esac
+echo "packaging $check: ok"
