@@ -347,7 +347,10 @@ void TMain::SpeedButton3Click() {
   RunScope scope(*this);
   lastPaint_.invalidate();  // the first file shows at once
   listFollowed_.invalidate();
+  page_.reset();
+  compressed_ = false;
   RunBatch(*this);
+  page_.reset();
 }
 
 void TMain::Stop() {
@@ -437,7 +440,18 @@ bool TMain::event(QEvent* event) {
 void TMain::Compress(const Bytes& path) { CompressAndSave(path); }
 
 ByteCount TMain::Measure(const Bytes& path) {
-  lastMeasured_ = BatchHost::Measure(path);
+  // Measure, Compress, Measure: the first opens the entry once for its whole
+  // pass, the second ends it. A pass whose entry went away meanwhile is
+  // never compressed: the next first measure drops its page.
+  if (compressed_) {
+    compressed_ = false;
+    const ByteCount after = page_->SizeAfter();
+    page_.reset();
+    return after;
+  }
+  page_ = std::make_unique<Page>(path);
+  pagePath_ = path;
+  lastMeasured_ = page_->Size();
   return lastMeasured_;
 }
 
@@ -461,7 +475,7 @@ class SharedProgress final : public ProgressSink {
 
 }  // namespace
 
-CompressResult TMain::CompressAside(const Bytes& path) {
+CompressResult TMain::CompressAside(Page& page) {
   // Only the file's work runs on the worker; the list, the bar and every
   // other call of the run stay on this thread. Meanwhile the window paints
   // and follows a resize; input waits for the next file, as between files.
@@ -471,11 +485,11 @@ CompressResult TMain::CompressAside(const Bytes& path) {
   std::thread worker;
   try {
     worker = std::thread([&] {
-      result = CompressFile(path, shared, false, runOptions_);
+      result = page.Compress(shared, false, runOptions_);
       QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
   } catch (const std::system_error&) {
-    return CompressFile(path, Progress(), false, runOptions_);  // no thread to be had: the file as any other
+    return page.Compress(Progress(), false, runOptions_);  // no thread to be had: the file as any other
   }
   std::int64_t max = -1;
   auto follow = [&] {
@@ -503,12 +517,18 @@ CompressResult TMain::CompressAside(const Bytes& path) {
 }
 
 void TMain::CompressAndSave(const Bytes& path) {
-  const CompressResult result = running_ && lastMeasured_ >= kAsideBytes
-                                     ? CompressAside(path)
-                                     : CompressFile(path, Progress(), false, runOptions_);
+  // In a pass, the page its first measure opened; otherwise the path.
+  const bool inPass = page_ && !compressed_;
+  std::unique_ptr<Page> own = inPass ? nullptr : std::make_unique<Page>(path);
+  Page& page = inPass ? *page_ : *own;
+  const Bytes& name = inPass ? pagePath_ : path;
+  const CompressResult result = running_ && inPass && lastMeasured_ >= kAsideBytes
+                                     ? CompressAside(page)
+                                     : page.Compress(Progress(), false, runOptions_);
+  if (inPass) compressed_ = true;
   ShowProgress();  // the bar stands at the file's last position
   if (!Compressed(result.outcome))
-    skipped_.Add(QByteArray(path.data(), static_cast<qsizetype>(path.size())), result.outcome);
+    skipped_.Add(QByteArray(name.data(), static_cast<qsizetype>(name.size())), result.outcome);
 }
 
 void TMain::CreateParams() {

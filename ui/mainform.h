@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -125,7 +126,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void SetMax(std::int64_t max) override;
   void SetPosition(std::int64_t position) override;
   void ShowProgress();
-  CompressResult CompressAside(const Bytes& path);
+  CompressResult CompressAside(Page& page);
   void DeliverHeldPaint();
 
   template <class F>
@@ -159,6 +160,9 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   int progressPosition_ = 0;
   QElapsedTimer progressShown_;
   ByteCount lastMeasured_ = 0;
+  std::unique_ptr<Page> page_;  // the entry of the pass in hand
+  Bytes pagePath_;
+  bool compressed_ = false;     // the pass in hand is past its compressing
   // From this size on a file is worked on a thread of its own.
   static constexpr ByteCount kAsideBytes = 1 << 20;
   static constexpr int kAsideTickMs = 10;  // the bar's look at such a file
