@@ -670,6 +670,19 @@ TEST_F(CompressAllTest, BigFilesAreWorkedAsideWithTheSameResults) {
   EXPECT_EQ(window->ProgressBar1->value(), 0);
 }
 
+TEST_F(CompressAllTest, APassWorksTheFileItMeasuredWhenTheListShifts) {
+  QTimer::singleShot(0, window.get(), [&] {  // the first pass: a.html measured, then deleted
+    window->Model().SetSelected(0, true);
+    window->Deleteselected1->trigger();  // answered Yes
+  });
+  QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+  EXPECT_EQ(ReadAll(a), "<p>\r\nx\r\n");
+  ASSERT_EQ(fake.boxes.back().caption, "Compression Report");
+  // a.html's sizes before and after, the missing file's 0 and 0; b.html,
+  // moved to the place already passed, is not in the run.
+  EXPECT_TRUE(fake.boxes.back().text.startsWith(QString::fromStdString(ReportText(14, 8)) + "\r\r"));
+}
+
 TEST(RunReportTest, LongNamesLoseTheirMiddleAndTheTotalsStayAsTheyAre) {
   SkippedFiles skipped;
   const QByteArray deep = "/srv/" + QByteArray(200, 'd') + "/the-page.html";
