@@ -1,5 +1,6 @@
 #include "cli/outputtree.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,17 @@ void OutputTree::Create() {
   struct stat st {};
   if (stat(dir_.c_str(), &st) != 0) throw FileCreateError(dir_, errno);
   if (!S_ISDIR(st.st_mode)) throw FileCreateError(dir_, ENOTDIR);
+  if (createdDir_) {
+    detail::OpenedFile made = detail::OpenPath(dir_, /*handleOnly=*/true);
+    if (made.status == detail::OpenStatus::Ok && S_ISDIR(made.st.st_mode)) {
+      madeFolders_.emplace(Bytes(), std::move(made.fd));
+    }
+  }
+}
+
+int OutputTree::MadeFolder(const Bytes& below) const {
+  const auto found = madeFolders_.find(below);
+  return found == madeFolders_.end() ? -1 : found->second.get();
 }
 
 void OutputTree::UseMask(mode_t mask) {
@@ -126,7 +138,17 @@ bool OutputTree::MakeFolders(const Bytes& name) {
     const Bytes folder = prefix_ + below;
     UseMask(umask_);  // folders: 0777 less the user's umask
     made = mkdir(folder.c_str(), 0777) == 0;
-    if (!made) {
+    if (made) {
+      // Through the parent's handle, following no link: a folder put in
+      // place of ours since the mkdir gets no handle and no fast path.
+      const std::size_t up = below.rfind('/');
+      const int parent = MadeFolder(up == Bytes::npos ? Bytes() : below.substr(0, up));
+      const Bytes leaf = up == Bytes::npos ? below : below.substr(up + 1);
+      if (parent >= 0) {
+        detail::Fd handle(openat(parent, leaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (handle.get() >= 0) madeFolders_.emplace(below, std::move(handle));
+      }
+    } else {
       const int err = errno;
       struct stat st {};
       if (err != EEXIST || lstat(folder.c_str(), &st) != 0) throw FileCreateError(folder, err);
@@ -164,6 +186,16 @@ void OutputTree::Write(std::size_t index, const PageText& page) {
   // A new file is no more open than its source, as a copy would be (a file
   // that stays keeps its own mode).
   if (fresh) UseMask(umask_ | (~page.mode & 0777));
+  if (fresh) {
+    // In a folder of our own, no identity, owner or lease to keep: the page
+    // is created whole under its name, or the general write takes over.
+    const std::size_t slash = name.rfind('/');
+    const int folder = MadeFolder(slash == Bytes::npos ? Bytes() : name.substr(0, slash));
+    if (folder >= 0 && CreateNewFile(folder, slash == Bytes::npos ? name : name.substr(slash + 1),
+                                     page.text(), 0666)) {
+      return;
+    }
+  }
   ReplaceFileContents(path, page.text());
 }
 

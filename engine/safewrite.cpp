@@ -446,6 +446,17 @@ void ReplaceOpened(const OpenedFile& file, const Bytes& shown, BytesView data,
 
 }  // namespace detail
 
+bool CreateNewFile(int folder, const Bytes& name, BytesView data, mode_t mode) {
+  IgnoreWriteSignals();
+  // A file without a name until it is whole: nothing to clean up after a
+  // kill, so no signals need to wait, and no look before (the link fails
+  // on an existing name).
+  const detail::Fd fd(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (fd.get() < 0) return false;
+  if (!WriteAll(fd.get(), data.data(), data.size())) throw StreamWriteError(errno);
+  return linkat(AT_FDCWD, ProcName(fd.get()).c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 void ReplaceFileContents(const Bytes& path, BytesView data, const ReplaceOptions& options) {
   // A symbolic link stays a link: its target gets the new content, when the
   // link may be followed at all.

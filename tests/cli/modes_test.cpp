@@ -191,6 +191,15 @@ TEST_F(CliTest, OutputTreeGetsEveryPageAndTheSourcesStayAsTheyWere) {
   EXPECT_EQ(r.out, inPlace.out);
   fs::remove(dir_ / "copy/notes.txt");
   EXPECT_EQ(Snapshot(dir_ / "copy"), Snapshot(dir_ / "fresh"));
+  // A tree made from nothing: the same modes, and no temporary file behind.
+  EXPECT_EQ(ModeOf(dir_ / "fresh"), 0777 & ~mask);
+  EXPECT_EQ(ModeOf(dir_ / "fresh/blog/2024"), 0777 & ~mask);
+  EXPECT_EQ(ModeOf(dir_ / "fresh/private.html"), 0600 & ~mask);
+  EXPECT_EQ(ModeOf(dir_ / "fresh/locked.html"), 0600 & ~mask);
+  EXPECT_EQ(ModeOf(dir_ / "fresh/blog/2024/post.php"), 0666 & ~mask);
+  for (const auto& entry : fs::recursive_directory_iterator(dir_ / "fresh")) {
+    EXPECT_EQ(entry.path().filename().string().find(".quillet-tmp"), std::string::npos) << entry.path();
+  }
 
   // An output that may not be written is named; the others are still replaced.
   Write("site/index.html", "  changed\n");
