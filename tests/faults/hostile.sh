@@ -93,7 +93,7 @@ loose folder > "$WORK/site/yy/y.html"
 loose page > "$WORK/site/zz/z.html"
 chown -R 65534:65534 "$WORK/site"
 loose 'secret below' > "$WORK/secret/dir/y.html"; chmod 600 "$WORK/secret/dir/y.html"
-held_run rename,renameat,renameat2 -r -o "$WORK/tree" "$WORK/site"
+held_run rename,renameat,renameat2,linkat -r -o "$WORK/tree" "$WORK/site"
 wait_until test -f "$WORK/tree/aa/a.html"
 as_nobody ln -s "$WORK/secret/secret.html" "$WORK/site/zz/new" &&
   as_nobody mv -T "$WORK/site/zz/new" "$WORK/site/zz/z.html"
