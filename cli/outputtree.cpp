@@ -1,6 +1,5 @@
 #include "cli/outputtree.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,17 +100,22 @@ void OutputTree::Create() {
   struct stat st {};
   if (stat(dir_.c_str(), &st) != 0) throw FileCreateError(dir_, errno);
   if (!S_ISDIR(st.st_mode)) throw FileCreateError(dir_, ENOTDIR);
-  if (createdDir_) {
-    detail::OpenedFile made = detail::OpenPath(dir_, /*handleOnly=*/true);
-    if (made.status == detail::OpenStatus::Ok && S_ISDIR(made.st.st_mode)) {
-      madeFolders_.emplace(Bytes(), std::move(made.fd));
-    }
-  }
 }
 
-int OutputTree::MadeFolder(const Bytes& below) const {
-  const auto found = madeFolders_.find(below);
-  return found == madeFolders_.end() ? -1 : found->second.get();
+int OutputTree::MadeFolder(const Bytes& below) {
+  const auto cached = madeFolders_.find(below);
+  if (cached != madeFolders_.end()) return cached->second.get();
+  const auto known = folders_.find(below);
+  if (!(below.empty() ? createdDir_ : known != folders_.end() && known->second)) return -1;
+  // A tree of many folders must not use up the descriptors the pages need.
+  constexpr std::size_t kMaxHandles = 64;
+  if (madeFolders_.size() >= kMaxHandles) madeFolders_.clear();
+  // Opened as the general write opens a page's folder.
+  detail::OpenedFile folder = detail::OpenPath(below.empty() ? dir_ : prefix_ + below, /*handleOnly=*/true);
+  if (folder.status != detail::OpenStatus::Ok || !S_ISDIR(folder.st.st_mode)) return -1;
+  const int handle = folder.fd.get();
+  madeFolders_.emplace(below, std::move(folder.fd));
+  return handle;
 }
 
 void OutputTree::UseMask(mode_t mask) {
@@ -138,17 +142,7 @@ bool OutputTree::MakeFolders(const Bytes& name) {
     const Bytes folder = prefix_ + below;
     UseMask(umask_);  // folders: 0777 less the user's umask
     made = mkdir(folder.c_str(), 0777) == 0;
-    if (made) {
-      // Through the parent's handle, following no link: a folder put in
-      // place of ours since the mkdir gets no handle and no fast path.
-      const std::size_t up = below.rfind('/');
-      const int parent = MadeFolder(up == Bytes::npos ? Bytes() : below.substr(0, up));
-      const Bytes leaf = up == Bytes::npos ? below : below.substr(up + 1);
-      if (parent >= 0) {
-        detail::Fd handle(openat(parent, leaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (handle.get() >= 0) madeFolders_.emplace(below, std::move(handle));
-      }
-    } else {
+    if (!made) {
       const int err = errno;
       struct stat st {};
       if (err != EEXIST || lstat(folder.c_str(), &st) != 0) throw FileCreateError(folder, err);

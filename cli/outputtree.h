@@ -33,16 +33,17 @@ class OutputTree {
   // Makes the folders on the way to name; true when its own folder was made
   // by this run.
   bool MakeFolders(const Bytes& name);
-  // A handle on a folder this run made (below DIR; "" for DIR), -1 if none.
-  int MadeFolder(const Bytes& below) const;
+  // A handle on a folder this run made (below DIR; "" for DIR), -1 if none
+  // (or it cannot be opened).
+  int MadeFolder(const Bytes& below);
   void UseMask(mode_t mask);
 
   Bytes dir_;
   Bytes prefix_;               // dir_ with a '/' at its end
   std::vector<Bytes> names_;   // per entry, below DIR; empty: nothing to write under
   std::unordered_map<Bytes, bool> folders_;  // below DIR, real folders: made by this run?
-  // Handles on the folders this run made ("" for DIR), opened right after
-  // each mkdir, so a new page goes in without a look at its path.
+  // Handles on folders this run made ("" for DIR), a few at a time, so a
+  // new page goes in without a look at its path.
   std::unordered_map<Bytes, detail::Fd> madeFolders_;
   bool createdDir_ = false;
   mode_t umask_;               // the user's
