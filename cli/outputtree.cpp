@@ -102,6 +102,22 @@ void OutputTree::Create() {
   if (!S_ISDIR(st.st_mode)) throw FileCreateError(dir_, ENOTDIR);
 }
 
+int OutputTree::MadeFolder(const Bytes& below) {
+  const auto cached = madeFolders_.find(below);
+  if (cached != madeFolders_.end()) return cached->second.get();
+  const auto known = folders_.find(below);
+  if (!(below.empty() ? createdDir_ : known != folders_.end() && known->second)) return -1;
+  // A tree of many folders must not use up the descriptors the pages need.
+  constexpr std::size_t kMaxHandles = 64;
+  if (madeFolders_.size() >= kMaxHandles) madeFolders_.clear();
+  // Opened as the general write opens a page's folder.
+  detail::OpenedFile folder = detail::OpenPath(below.empty() ? dir_ : prefix_ + below, /*handleOnly=*/true);
+  if (folder.status != detail::OpenStatus::Ok || !S_ISDIR(folder.st.st_mode)) return -1;
+  const int handle = folder.fd.get();
+  madeFolders_.emplace(below, std::move(folder.fd));
+  return handle;
+}
+
 void OutputTree::UseMask(mode_t mask) {
   if (mask == mask_) return;
   umask(mask);
@@ -164,6 +180,16 @@ void OutputTree::Write(std::size_t index, const PageText& page) {
   // A new file is no more open than its source, as a copy would be (a file
   // that stays keeps its own mode).
   if (fresh) UseMask(umask_ | (~page.mode & 0777));
+  if (fresh) {
+    // In a folder of our own, no identity, owner or lease to keep: the page
+    // is created whole under its name, or the general write takes over.
+    const std::size_t slash = name.rfind('/');
+    const int folder = MadeFolder(slash == Bytes::npos ? Bytes() : name.substr(0, slash));
+    if (folder >= 0 && CreateNewFile(folder, slash == Bytes::npos ? name : name.substr(slash + 1),
+                                     page.text(), 0666)) {
+      return;
+    }
+  }
   ReplaceFileContents(path, page.text());
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "engine/fileio.h"
 #include "engine/pagetext.h"
 
 namespace quillet::cli {
@@ -32,12 +33,18 @@ class OutputTree {
   // Makes the folders on the way to name; true when its own folder was made
   // by this run.
   bool MakeFolders(const Bytes& name);
+  // A handle on a folder this run made (below DIR; "" for DIR), -1 if none
+  // (or it cannot be opened).
+  int MadeFolder(const Bytes& below);
   void UseMask(mode_t mask);
 
   Bytes dir_;
   Bytes prefix_;               // dir_ with a '/' at its end
   std::vector<Bytes> names_;   // per entry, below DIR; empty: nothing to write under
   std::unordered_map<Bytes, bool> folders_;  // below DIR, real folders: made by this run?
+  // Handles on folders this run made ("" for DIR), a few at a time, so a
+  // new page goes in without a look at its path.
+  std::unordered_map<Bytes, detail::Fd> madeFolders_;
   bool createdDir_ = false;
   mode_t umask_;               // the user's
   mode_t mask_;                // in force now

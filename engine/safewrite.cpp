@@ -68,15 +68,22 @@ std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // Extended attributes (ACLs among them) of the original onto the temporary
 // file, and none that the original lacks (a folder's default ACL, say).
-// Best effort: a filesystem or a user that cannot keep them is no failure.
-void CopyXattrs(int originalFd, int tempFd) {
-  const std::string original = ProcName(originalFd);
-  const std::vector<std::string> names = XattrNames(-1, original.c_str());
+// A handle open for reading is asked directly, which spares the lookup
+// through /proc. Best effort: a filesystem or a user that cannot keep them
+// is no failure.
+void CopyXattrs(int originalFd, bool readable, int tempFd) {
+  const std::string original = readable ? std::string() : ProcName(originalFd);
+  const std::vector<std::string> names =
+      readable ? XattrNames(originalFd, nullptr) : XattrNames(-1, original.c_str());
   for (const std::string& name : names) {
-    const ssize_t size = getxattr(original.c_str(), name.c_str(), nullptr, 0);
+    auto get = [&](void* value, std::size_t size) {
+      return readable ? fgetxattr(originalFd, name.c_str(), value, size)
+                      : getxattr(original.c_str(), name.c_str(), value, size);
+    };
+    const ssize_t size = get(nullptr, 0);
     if (size < 0) continue;
     std::string value(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = getxattr(original.c_str(), name.c_str(), value.data(), value.size());
+    const ssize_t got = get(value.data(), value.size());
     if (got < 0) continue;
     fsetxattr(tempFd, name.c_str(), value.data(), static_cast<std::size_t>(got), 0);
   }
@@ -390,7 +397,7 @@ void ReplaceOpened(const OpenedFile& file, const Bytes& shown, BytesView data,
         }
       }
     }
-    CopyXattrs(file.fd.get(), temp.fd);
+    CopyXattrs(file.fd.get(), file.readable, temp.fd);
     // Without the original's permissions the copy must not take its place.
     if (fchmod(temp.fd, st.st_mode & 07777) != 0) {
       const int err = errno;
@@ -445,6 +452,17 @@ void ReplaceOpened(const OpenedFile& file, const Bytes& shown, BytesView data,
 }
 
 }  // namespace detail
+
+bool CreateNewFile(int folder, const Bytes& name, BytesView data, mode_t mode) {
+  IgnoreWriteSignals();
+  // A file without a name until it is whole: nothing to clean up after a
+  // kill, so no signals need to wait, and no look before (the link fails
+  // on an existing name).
+  const detail::Fd fd(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (fd.get() < 0) return false;
+  if (!WriteAll(fd.get(), data.data(), data.size())) throw StreamWriteError(errno);
+  return linkat(AT_FDCWD, ProcName(fd.get()).c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
 
 void ReplaceFileContents(const Bytes& path, BytesView data, const ReplaceOptions& options) {
   // A symbolic link stays a link: its target gets the new content, when the

@@ -44,6 +44,14 @@ class FileInUseError : public QuilletError {
 // file possible), where it holds what was written.
 void ReplaceFileContents(const Bytes& path, BytesView data, const ReplaceOptions& options = {});
 
+// Writes data as a new file name in folder (a handle, borrowed), created with
+// mode less the umask. The file appears whole under its name or not at all,
+// and an existing name is never replaced. Returns false, with nothing
+// written, when name exists or the system cannot create a file this way; the
+// caller then takes ReplaceFileContents. Throws StreamWriteError when the
+// medium took less.
+bool CreateNewFile(int folder, const Bytes& name, BytesView data, mode_t mode);
+
 // Temporary files are named "<name>.quillet-tmp-XXXXXX" beside the file.
 extern const char* const kTempMarker;
 

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -40,6 +42,25 @@ TEST_F(CliTest, CompressesAndReportsOnStandardOutput) {
   EXPECT_EQ(again.err, std::string("8\t8\t") + OutcomeText(Outcome::AlreadyCompact) +
                            "\tloose.html\n3\t3\t" + OutcomeText(Outcome::AlreadyCompact) +
                            "\t\xff odd name.html\n");
+}
+
+TEST_F(CliTest, RewrittenPagesKeepTheirExtendedAttributes) {
+  Write("site/a.html", kLoose);
+  Write("site/sub/b.html", kLoose);
+  for (const char* page : {"site/a.html", "site/sub/b.html"}) {
+    if (setxattr((dir_ / page).c_str(), "user.origin", page, std::strlen(page), 0) != 0) {
+      GTEST_SKIP() << "this filesystem keeps no extended attributes";
+    }
+  }
+  const RunResult r = Run({"-r", "site"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* page : {"site/a.html", "site/sub/b.html"}) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(Read(page), "p1\r\np2\r\n");
+    char value[64] = {};
+    const ssize_t size = getxattr((dir_ / page).c_str(), "user.origin", value, sizeof value);
+    EXPECT_EQ(std::string(value, size > 0 ? static_cast<std::size_t>(size) : 0), page);
+  }
 }
 
 TEST_F(CliTest, DryRunWritesNothingAndReportsWhatTheRunWould) {

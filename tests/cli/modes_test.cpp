@@ -1,6 +1,7 @@
 // quillet-cli's modes for build pipelines: --check, the "-" filter, -o output
 // trees, --include/--exclude and the JSON report.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,6 +192,15 @@ TEST_F(CliTest, OutputTreeGetsEveryPageAndTheSourcesStayAsTheyWere) {
   EXPECT_EQ(r.out, inPlace.out);
   fs::remove(dir_ / "copy/notes.txt");
   EXPECT_EQ(Snapshot(dir_ / "copy"), Snapshot(dir_ / "fresh"));
+  // A tree made from nothing: the same modes, and no temporary file behind.
+  EXPECT_EQ(ModeOf(dir_ / "fresh"), 0777 & ~mask);
+  EXPECT_EQ(ModeOf(dir_ / "fresh/blog/2024"), 0777 & ~mask);
+  EXPECT_EQ(ModeOf(dir_ / "fresh/private.html"), 0600 & ~mask);
+  EXPECT_EQ(ModeOf(dir_ / "fresh/locked.html"), 0600 & ~mask);
+  EXPECT_EQ(ModeOf(dir_ / "fresh/blog/2024/post.php"), 0666 & ~mask);
+  for (const auto& entry : fs::recursive_directory_iterator(dir_ / "fresh")) {
+    EXPECT_EQ(entry.path().filename().string().find(".quillet-tmp"), std::string::npos) << entry.path();
+  }
 
   // An output that may not be written is named; the others are still replaced.
   Write("site/index.html", "  changed\n");
@@ -198,6 +208,22 @@ TEST_F(CliTest, OutputTreeGetsEveryPageAndTheSourcesStayAsTheyWere) {
   EXPECT_EQ(blocked.status, 1);
   EXPECT_EQ(SkipLines(blocked.err), (std::vector<std::string>{"quillet-cli: site/locked.html: write failed"}));
   EXPECT_EQ(Read("dist/index.html"), "changed\r\n");
+}
+
+TEST_F(CliTest, OutputTreeOfManyFoldersFitsInFewDescriptors) {
+  // More folders than descriptors: the run must not hold one per folder.
+  std::map<std::string, std::string> want;
+  for (int i = 0; i < 150; ++i) {
+    const std::string page = "d" + std::to_string(i) + "/sub/p.html";
+    Write("site/" + page, kLoose);
+    want[page] = "p1\r\np2\r\n";
+  }
+  const RunResult r = Run({"-r", "-o", "dist", "site"}, [] {
+    const rlimit limit{100, 100};
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Snapshot(dir_ / "dist"), want);
 }
 
 TEST_F(CliTest, OutputTreeRefusesWhatCouldOverwriteASource) {

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -230,6 +232,54 @@ TEST(ReplaceFileContents, TemporaryNameIsRecognisableAndFitsLongNames) {
   EXPECT_EQ(ReadFile(file), "new");
   EXPECT_NE(StatOf(file).st_ino, before);
   EXPECT_STREQ(kTempMarker, ".quillet-tmp-");
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(CreateNewFile, AppearsWholeUnderItsNameAndNeverReplacesAnything) {
+  ScratchDir dir;
+  const int folder = open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const mode_t mask = umask(022);
+  const bool created = CreateNewFile(folder, "new.html", "content", 0666 & 0640);
+  umask(mask);
+  if (!created && dir.Names().empty()) {
+    close(folder);
+    GTEST_SKIP() << "this filesystem makes no file without a name";
+  }
+  EXPECT_TRUE(created);
+  EXPECT_EQ(ReadFile(dir / "new.html"), "content");
+  EXPECT_EQ(StatOf(dir / "new.html").st_mode & 07777, 0640u);
+
+  // Whatever stands at the name stays as it is, a link's target untouched.
+  WriteFile(dir / "page.html", "old");
+  ASSERT_EQ(symlink((dir / "target.html").c_str(), (dir / "link.html").c_str()), 0);
+  for (const char* name : {"page.html", "link.html", "new.html"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(CreateNewFile(folder, name, "ours", 0666));
+  }
+  EXPECT_EQ(ReadFile(dir / "page.html"), "old");
+  EXPECT_EQ(ReadFile(dir / "new.html"), "content");
+  EXPECT_EQ(Sorted(dir.Names()), (std::vector<std::string>{"link.html", "new.html", "page.html"}));
+
+  // A medium that takes less leaves no file at all, named or not.
+  const int code = test::RunInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    try {
+      CreateNewFile(folder, "big.html", std::string(10000, 'x'), 0666);
+    } catch (const StreamWriteError&) {
+      return 0;
+    }
+    return 1;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Sorted(dir.Names()), (std::vector<std::string>{"link.html", "new.html", "page.html"}));
+  close(folder);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ loose folder > "$WORK/site/yy/y.html"
 loose page > "$WORK/site/zz/z.html"
 chown -R 65534:65534 "$WORK/site"
 loose 'secret below' > "$WORK/secret/dir/y.html"; chmod 600 "$WORK/secret/dir/y.html"
-held_run rename,renameat,renameat2 -r -o "$WORK/tree" "$WORK/site"
+held_run rename,renameat,renameat2,linkat -r -o "$WORK/tree" "$WORK/site"
 wait_until test -f "$WORK/tree/aa/a.html"
 as_nobody ln -s "$WORK/secret/secret.html" "$WORK/site/zz/new" &&
   as_nobody mv -T "$WORK/site/zz/new" "$WORK/site/zz/z.html"
@@ -106,6 +106,20 @@ grep -qF "site/zz/z.html: is a symbolic link" "$WORK/err" && grep -qF "site/yy/y
   fail "output tree: the swapped links were not named: $(cat "$WORK/err")"
 rm -rf "$WORK/tree" "$WORK/secret/dir/y.html"
 note "links swapped in during a run into an output tree: nothing behind them read"
+# A run into a fresh output tree killed in the middle of writing a page:
+# every page there is whole, the one being written is not there at all.
+rm -rf "$WORK/site" "$WORK/tree" "$WORK/whole"
+mkdir -p "$WORK/site/sub"
+for n in 1 2 3; do loose "$n" > "$WORK/site/sub/p$n.html"; done
+"$CLI" -r -o "$WORK/whole" "$WORK/site" > /dev/null
+strace -f -o /dev/null -e trace=write -e inject=write:signal=KILL:when=2 \
+  "$CLI" -r -o "$WORK/tree" "$WORK/site" > /dev/null 2>&1 || true
+[ "$(find "$WORK/tree" -type f | wc -l)" -eq 1 ] || fail "killed output run: not one page in the tree: $(ls -aR "$WORK/tree")"
+for f in "$WORK"/tree/sub/*; do
+  cmp -s "$f" "$WORK/whole/sub/${f##*/}" || fail "killed output run: ${f##*/} is not whole"
+done
+rm -rf "$WORK/site" "$WORK/tree" "$WORK/whole"
+note "a run into an output tree killed while writing leaves whole pages only"
 
 # 2. Another program between the new copy and the rename.
 for change in edit chmod link; do
