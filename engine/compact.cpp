@@ -1,11 +1,10 @@
 #include "engine/compact.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "engine/portable.h"
 
 namespace quillet::detail {
 
@@ -21,7 +20,7 @@ struct Masks {
   std::uint64_t nul = 0;
 };
 
-#if defined(__SSE2__)
+#if defined(QUILLET_SSE2)
 inline std::uint64_t Bits(__m128i a, __m128i b, __m128i c, __m128i d) {
   const auto m0 = static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(a)));
   const auto m1 = static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(b)));
@@ -34,9 +33,9 @@ inline std::uint64_t Bits(__m128i a, __m128i b, __m128i c, __m128i d) {
 inline __m128i Low(__m128i v) { return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(32)), v); }
 #endif
 
-__attribute__((always_inline)) inline Masks MasksOf(const char* p) {
+QUILLET_ALWAYS_INLINE Masks MasksOf(const char* p) {
   Masks m;
-#if defined(__SSE2__)
+#if defined(QUILLET_SSE2)
   const auto* q = reinterpret_cast<const __m128i*>(p);
   const __m128i v0 = _mm_loadu_si128(q);
   const __m128i v1 = _mm_loadu_si128(q + 1);
@@ -69,7 +68,7 @@ __attribute__((always_inline)) inline Masks MasksOf(const char* p) {
 
 // The bytes of a 64-byte block equal to c.
 inline std::uint64_t BytesEqual(const char* p, char c) {
-#if defined(__SSE2__)
+#if defined(QUILLET_SSE2)
   const auto* q = reinterpret_cast<const __m128i*>(p);
   const __m128i v = _mm_set1_epi8(c);
   return Bits(_mm_cmpeq_epi8(_mm_loadu_si128(q), v), _mm_cmpeq_epi8(_mm_loadu_si128(q + 1), v),
@@ -156,8 +155,7 @@ class PreformattedScan {
   // The positions of block[0, n) inside an element that keeps its white
   // space (bit i: before byte i). block holds 16 bytes past n: the text that
   // follows, or zeros where it ends.
-  __attribute__((always_inline)) std::uint64_t Inside(const char* block, unsigned n,
-                                                      std::uint64_t valid) {
+  QUILLET_ALWAYS_INLINE std::uint64_t Inside(const char* block, unsigned n, std::uint64_t valid) {
     std::uint64_t inside = element_ != nullptr && element_->keepsSpace ? ~std::uint64_t{0} : 0;
     const unsigned from = resume_;
     resume_ = 0;
@@ -184,19 +182,19 @@ class PreformattedScan {
       std::uint64_t hits = 0;
       if (element_ == nullptr) {
         for (std::uint64_t c = opens & ahead; c != 0; c &= c - 1) {
-          const auto p = static_cast<unsigned>(__builtin_ctzll(c));
+          const auto p = static_cast<unsigned>(std::countr_zero(c));
           hits |= static_cast<std::uint64_t>(MayMatter(Load4(block + p + 1) | 0x20202020)) << p;
         }
       } else {
         const std::uint32_t endKey = element_->endKey;
         for (std::uint64_t c = opens & ahead; c != 0; c &= c - 1) {
-          const auto p = static_cast<unsigned>(__builtin_ctzll(c));
+          const auto p = static_cast<unsigned>(std::countr_zero(c));
           hits |= static_cast<std::uint64_t>((Load4(block + p + 1) | 0x20202000) == endKey) << p;
         }
       }
       unsigned next = 64;  // where the search goes on after a change, if any
       for (; hits != 0; hits &= hits - 1) {
-        const auto p = static_cast<unsigned>(__builtin_ctzll(hits));
+        const auto p = static_cast<unsigned>(std::countr_zero(hits));
         const char* tag = block + p + 1;
         const std::uint64_t after = p + 1 < 64 ? ~std::uint64_t{0} << (p + 1) : 0;
         if (element_ != nullptr) {
@@ -232,7 +230,7 @@ class PreformattedScan {
   // Past the first "-->" that starts at a dash in ahead, or 0 when none does.
   static unsigned CommentEnd(const char* block, std::uint64_t ahead) {
     for (std::uint64_t c = BytesEqual(block, '-') & ahead; c != 0; c &= c - 1) {
-      const auto p = static_cast<unsigned>(__builtin_ctzll(c));
+      const auto p = static_cast<unsigned>(std::countr_zero(c));
       if (block[p + 1] == '-' && block[p + 2] == '>') return p + 3;
     }
     return 0;
@@ -242,14 +240,6 @@ class PreformattedScan {
   bool inComment_ = false;
   unsigned resume_ = 0;  // where the next block's search starts
 };
-
-inline unsigned BitCount(std::uint64_t x) {
-  // Plain x86-64 has no popcount instruction; this is what it would do.
-  x = x - ((x >> 1) & 0x5555555555555555ULL);
-  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-  return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
-}
 
 // The state lives in locals, not members: the output is written through a
 // char pointer, which could alias any member and force a reload every line.
@@ -269,7 +259,7 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
   PreformattedScan scan;
   char last = '\0';             // the last byte read (the input may be overwritten)
 
-  auto endLine = [&]() __attribute__((always_inline)) {
+  auto endLine = [&]() {
     if constexpr (kBuild) {
       if (building) {
         w[0] = '\r';
@@ -302,7 +292,7 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
     const Masks m = MasksOf(block);
     const std::uint64_t nulBits = m.nul & (n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1);
     if (nulBits != 0) {
-      n = static_cast<unsigned>(__builtin_ctzll(nulBits));  // the text ends here
+      n = static_cast<unsigned>(std::countr_zero(nulBits));  // the text ends here
       result.hasNul = true;
     }
     if (n == 0) break;
@@ -336,10 +326,10 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
     if constexpr (kReport) {
       for (std::uint64_t e = lineEnds; e != 0; e &= e - 1) {
         progress->SetPosition(keptLines);
-        keptLines += static_cast<std::int64_t>(((keptEnds | emptyEnds) >> __builtin_ctzll(e)) & 1);
+        keptLines += static_cast<std::int64_t>(((keptEnds | emptyEnds) >> std::countr_zero(e)) & 1);
       }
     }
-    lineEndCount += BitCount(lineEnds);
+    lineEndCount += PopCount(lineEnds);
 
     if constexpr (kBuild) {
       if (building && length >= limit) building = false;
@@ -359,7 +349,7 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
     if (keptEnds & 1) endLine();  // a line kept from the block before ends here
     std::uint64_t k = kept | emptyEnds;
     while (k != 0) {
-      const auto start = static_cast<unsigned>(__builtin_ctzll(k));
+      const auto start = static_cast<unsigned>(std::countr_zero(k));
       if constexpr (kKeep) {
         if ((emptyEnds >> start) & 1) {
           endLine();
@@ -368,7 +358,7 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
         }
       }
       const std::uint64_t rest = ~((kKeep ? kept : k) >> start);
-      const unsigned run = rest == 0 ? 64 - start : static_cast<unsigned>(__builtin_ctzll(rest));
+      const unsigned run = rest == 0 ? 64 - start : static_cast<unsigned>(std::countr_zero(rest));
       if constexpr (kBuild) {
         if (building) {
           std::memcpy(w, block + start, 64);  // whole: there is room to spare

@@ -17,3 +17,24 @@
 #else
 #define QUILLET_ALWAYS_INLINE inline
 #endif
+
+#include <bit>
+#include <cstdint>
+
+namespace quillet {
+
+// std::popcount, except that GCC turns it into a library call where the
+// processor has no popcount instruction (plain x86-64): there the same sum
+// is done inline, which the hot loops need.
+QUILLET_ALWAYS_INLINE unsigned PopCount(std::uint64_t x) {
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__POPCNT__)
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
+#else
+  return static_cast<unsigned>(std::popcount(x));
+#endif
+}
+
+}  // namespace quillet
