@@ -313,6 +313,7 @@ class TMain::RunScope {
   explicit RunScope(TMain& window) : window_(window) {
     window_.running_ = true;
     window_.stopAsked_ = false;
+    window_.inputHeld_ = false;
     window_.current_ = -1;
     window_.stoppedLine_.clear();
     window_.skipped_.Clear();
@@ -373,6 +374,12 @@ void TMain::ShowRunState() {
 }
 
 bool TMain::StopRequested() {
+  // Input held back while a big file was worked is taken now, between files:
+  // a Stop pressed during that file ends the run after it, not after the next.
+  if (inputHeld_) {
+    inputHeld_ = false;
+    QCoreApplication::processEvents();
+  }
   if (!stopAsked_) return false;
   stoppedLine_ = StoppedLine(current_ + 1, EntryCount());
   return true;
@@ -478,7 +485,7 @@ class SharedProgress final : public ProgressSink {
 CompressResult TMain::CompressAside(Page& page) {
   // Only the file's work runs on the worker; the list, the bar and every
   // other call of the run stay on this thread. Meanwhile the window paints
-  // and follows a resize; input waits for the next file, as between files.
+  // and follows a resize; input waits until the file is done.
   SharedProgress shared;
   CompressResult result;
   QEventLoop loop;
@@ -510,6 +517,7 @@ CompressResult TMain::CompressAside(Page& page) {
   const bool wasHolding = holdPaints_;
   holdPaints_ = false;
   loop.exec(QEventLoop::ExcludeUserInputEvents);
+  inputHeld_ = true;
   holdPaints_ = wasHolding;
   worker.join();
   follow();

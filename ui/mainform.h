@@ -149,6 +149,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   FileListCommands commands_;
   bool running_ = false;
   bool stopAsked_ = false;
+  bool inputHeld_ = false;  // a big file's input waits to be taken
   std::int64_t current_ = -1;  // the pass in hand
   QString stoppedLine_;
   SkippedFiles skipped_;

@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 #include <memory>
 
 #include "engine/batch.h"
@@ -668,6 +670,45 @@ TEST_F(CompressAllTest, BigFilesAreWorkedAsideWithTheSameResults) {
             QString::fromStdString(ReportText(2 * page.size() + 1 + 14, compact.size() + page.size() + 1 + 8)) +
                 "\r\r1 file was not compressed:\r" + QFile::decodeName(nul) + " \u2014 holds a NUL byte");
   EXPECT_EQ(window->ProgressBar1->value(), 0);
+}
+
+TEST_F(CompressAllTest, StopPressedDuringABigFileEndsTheRunAfterIt) {
+  QByteArray page;
+  while (page.size() < 2 * 1024 * 1024) page += "    <td>cell</td>\n\n";
+  const QByteArray compact = QByteArray::fromStdString(CompressText(page.toStdString()));
+  // Queued as the window system queues them, so held while the file is worked.
+  using Queue = QWindowSystemInterface;
+  const auto press = [&](bool byKey) {
+    QWindow* handle = window->windowHandle();
+    if (byKey) {
+      Queue::handleKeyEvent<Queue::AsynchronousDelivery>(handle, QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      Queue::handleKeyEvent<Queue::AsynchronousDelivery>(handle, QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+      return;
+    }
+    const QPointF at = window->SpeedButton3->mapTo(window.get(), window->SpeedButton3->rect().center());
+    const QPointF global = handle->mapToGlobal(at.toPoint());
+    Queue::handleMouseEvent<Queue::AsynchronousDelivery>(handle, at, global, Qt::LeftButton, Qt::LeftButton,
+                                                        QEvent::MouseButtonPress);
+    Queue::handleMouseEvent<Queue::AsynchronousDelivery>(handle, at, global, Qt::NoButton, Qt::LeftButton,
+                                                        QEvent::MouseButtonRelease);
+  };
+  for (const bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "Escape" : "click");
+    fake.boxes.clear();
+    window->activateWindow();
+    const QByteArray big = Write("big.html", page);
+    const QByteArray c = Write("c.html", "  c\r\n");
+    window->Model().SetEntries({big, c, b});
+    QTimer::singleShot(0, window.get(), [&] {  // the first pass, before the big file
+      QTimer::singleShot(0, window.get(), [&] { press(byKey); });  // while it is worked
+    });
+    QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+    ASSERT_EQ(fake.boxes.size(), 2u);
+    EXPECT_TRUE(fake.boxes[1].text.startsWith("Stopped after 1 of 3 files.\r")) << fake.boxes[1].text.toStdString();
+    EXPECT_EQ(ReadAll(big), compact);
+    EXPECT_EQ(ReadAll(c), "  c\r\n");  // never reached
+    EXPECT_FALSE(window->Running());
+  }
 }
 
 TEST_F(CompressAllTest, APassWorksTheFileItMeasuredWhenTheListShifts) {
