@@ -51,9 +51,6 @@ bool MatchesPageFilter(BytesView name);
 // "<name>.quillet-tmp-XXXXXX", left beside a page by a killed run.
 bool IsLeftoverTemporary(BytesView name);
 
-// A shell-style pattern (* and ?) against a name, ASCII letters without case.
-bool MatchesPattern(BytesView pattern, BytesView name);
-
 // One entry of the run: a PATH or a list entry as given, or a page that the
 // walk found below a folder named with -r.
 struct Entry {

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fnmatch.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 namespace quillet::cli {
 
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Each folder is opened from its parent's handle, never through a link, so
 // a link swapped in for a folder meanwhile leads nowhere.
@@ -63,33 +62,12 @@ void Walk(int parent, const Bytes& name, const Bytes& root, const Bytes& folder,
 
 }  // namespace
 
-bool MatchesPattern(BytesView pattern, BytesView name) {
-  // Iterative glob with one backtrack point: linear enough for file names.
-  std::size_t p = 0, n = 0;
-  std::size_t starP = BytesView::npos, starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      starP = p++;
-      starN = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || Lower(pattern[p]) == Lower(name[n]))) {
-      ++p;
-      ++n;
-    } else if (starP != BytesView::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 bool IsLeftoverTemporary(BytesView name) { return name.find(kTempMarker) != BytesView::npos; }
 
 bool MatchesPageFilter(BytesView name) {
+  const Bytes text(name);
   for (const char* pattern : {"*.*htm*", "*.*asp*", "*.*php*", "*.cfm"}) {
-    if (MatchesPattern(pattern, name)) return true;
+    if (fnmatch(pattern, text.c_str(), FNM_CASEFOLD) == 0) return true;
   }
   return false;
 }

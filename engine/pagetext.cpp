@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "engine/compact.h"
 #include "engine/errors.h"
@@ -53,6 +54,14 @@ struct PageText::Buffers {
 };
 
 PageText::PageText() = default;
+
+void PageText::Unread(std::string reason) noexcept {
+  outcome = Outcome::Unreadable;
+  detail = std::move(reason);
+  read = false;
+  data_ = nullptr;
+  size_ = 0;
+}
 PageText::~PageText() = default;
 PageText::PageText(PageText&&) noexcept = default;
 PageText& PageText::operator=(PageText&&) noexcept = default;
@@ -141,11 +150,7 @@ PageText PageText::FromOpened(const detail::OpenedFile& opened, const Bytes& sho
              page.data_, page.size_);
     if (page.outcome == Outcome::Unreadable) page.detail = FileOpenError(shown, page.detail).what();
   } catch (const std::exception& e) {
-    page.outcome = Outcome::Unreadable;
-    page.detail = e.what();
-    page.read = false;
-    page.data_ = nullptr;
-    page.size_ = 0;
+    page.Unread(e.what());
   }
   return page;
 }
@@ -186,17 +191,9 @@ PageText CompressStream(int fd, const CompressOptions& options) noexcept {
     Compress(page, in.data + kStreamHeadroom, in.size - kStreamHeadroom, kStreamHeadroom, options,
              page.buffers_->compacted, page.data_, page.size_);
   } catch (const std::bad_alloc&) {
-    page.outcome = Outcome::Unreadable;
-    page.detail = SystemReason(ENOMEM);
-    page.read = false;
-    page.data_ = nullptr;
-    page.size_ = 0;
+    page.Unread(SystemReason(ENOMEM));
   } catch (const std::exception& e) {
-    page.outcome = Outcome::Unreadable;
-    page.detail = e.what();
-    page.read = false;
-    page.data_ = nullptr;
-    page.size_ = 0;
+    page.Unread(e.what());
   }
   return page;
 }

@@ -47,6 +47,8 @@ struct PageText {
   friend PageText CompressStream(int fd, const CompressOptions& options) noexcept;
   static PageText FromOpened(const detail::OpenedFile& file, const Bytes& shown,
                              const CompressOptions& options) noexcept;
+  // Nothing was read after all: the page stays unread, with the reason.
+  void Unread(std::string reason) noexcept;
 
   std::unique_ptr<Buffers> buffers_;  // owns what text() shows
   const char* data_ = nullptr;

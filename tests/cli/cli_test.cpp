@@ -463,6 +463,7 @@ TEST(PageFilter, MatchesTheDesktopFileFilter) {
       {"x.php", true},        {"x.PHP5", true},      {"x.cfm", true},    {"X.CfM", true},
       {".htaccess", false},   {"x.cfml", false},     {"html", false},    {"htm.txt", false},
       {"x.txt", false},       {"photo.jpg", false},  {"cfm", false},     {".php", true},
+      {"caf\xC9.HTML", true}, {"[a]*?.php", true},   {"\\x.cfm", true},  {"\xC9.CFM\xC9", false},
   };
   for (const auto& c : cases) EXPECT_EQ(cli::MatchesPageFilter(c.name), c.matches) << c.name;
 }

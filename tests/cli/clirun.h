@@ -116,28 +116,32 @@ inline std::string Report(long long oldTotal, long long newTotal, int percentage
          std::to_string(percentage) + "%\n";
 }
 
-// The verbose lines' last fields: the paths worked, in order.
-inline std::vector<std::string> VerbosePaths(const std::string& err) {
-  std::vector<std::string> paths;
-  std::istringstream in(err);
+// Each line of text, cut by f; lines for which f gives nothing are left out.
+template <typename F>
+std::vector<std::string> EachLine(const std::string& text, F f) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
-    const auto tab = line.rfind('\t');
-    if (tab != std::string::npos) paths.push_back(line.substr(tab + 1));
+    if (std::optional<std::string> kept = f(line)) out.push_back(std::move(*kept));
   }
-  return paths;
+  return out;
+}
+
+// The verbose lines' last fields: the paths worked, in order.
+inline std::vector<std::string> VerbosePaths(const std::string& err) {
+  return EachLine(err, [](const std::string& line) -> std::optional<std::string> {
+    const auto tab = line.rfind('\t');
+    if (tab == std::string::npos) return std::nullopt;
+    return line.substr(tab + 1);
+  });
 }
 
 // Standard error's lines less any " (detail)" that follows the reason.
 inline std::vector<std::string> SkipLines(const std::string& err) {
-  std::vector<std::string> lines;
-  std::istringstream in(err);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto paren = line.find(" (");
-    lines.push_back(paren == std::string::npos ? line : line.substr(0, paren));
-  }
-  return lines;
+  return EachLine(err, [](const std::string& line) -> std::optional<std::string> {
+    return line.substr(0, line.find(" ("));
+  });
 }
 
 class CliTest : public ::testing::Test {
