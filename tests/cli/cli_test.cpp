@@ -371,6 +371,7 @@ TEST_F(CliTest, HugeSparsePageIsNotReadWhole) {
 // the pages that could be found are still worked.
 TEST_F(CliTest, FolderThatCannotBeReadMakesTheRunFail) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to user nobody";
+  if (!NobodyCanRunTheCli()) GTEST_SKIP() << "user nobody cannot reach " << QUILLET_CLI_PATH;
   Write("site/open/a.html", kLoose);
   Write("site/closed/b.html", kLoose);
   for (const char* folder : {"site", "site/open"}) chmod((dir_ / folder).c_str(), 0777);

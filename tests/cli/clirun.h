@@ -169,9 +169,21 @@ class CliTest : public ::testing::Test {
   }
   RunResult RunAsNobody(const std::vector<std::string>& args) {
     chmod(dir_.c_str(), 0777);
-    return RunCli(dir_, args, {}, [] {
-      return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
-    });
+    return RunCli(dir_, args, {}, BecomeNobody);
+  }
+
+  // A build tree inside a private folder (mktemp -d makes them 0700) keeps
+  // nobody from the program itself; such a test can only be skipped.
+  static bool NobodyCanRunTheCli() {
+    const pid_t child = fork();
+    if (child == 0) _exit(BecomeNobody() && access(QUILLET_CLI_PATH, X_OK) == 0 ? 0 : 1);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }
+
+  static bool BecomeNobody() {
+    return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
   }
 
   fs::path dir_;
