@@ -495,7 +495,7 @@ LineList ReadList(const Bytes& path, bool& cut) {
   if (fstat(fd, &st) != 0) throw FileOpenError(path, errno);
   // A device could be read for ever; a pipe ends when its writer does.
   if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
-    throw FileOpenError(path, detail::NotRegularReason(st.st_mode));
+    throw FileOpenError(path, detail::NotRegularReason(S_ISDIR(st.st_mode) ? os::Kind::Folder : os::Kind::Other));
   }
   if (S_ISFIFO(st.st_mode) && !standardInput) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   Bytes text;
@@ -541,7 +541,7 @@ LineList ReadList(const Bytes& path, bool& cut) {
 // A folder by the rule for named paths (a link only when it may be followed).
 bool IsFolder(const Bytes& path) {
   const detail::OpenedFile file = detail::OpenPath(path, /*handleOnly=*/true);
-  return file.status == detail::OpenStatus::Ok && S_ISDIR(file.st.st_mode);
+  return file.status == detail::OpenStatus::Ok && file.info.kind == os::Kind::Folder;
 }
 
 // The message may quote the user's words: made printable like any name.

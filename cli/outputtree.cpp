@@ -112,7 +112,7 @@ int OutputTree::MadeFolder(const Bytes& below) {
   if (madeFolders_.size() >= kMaxHandles) madeFolders_.clear();
   // Opened as the general write opens a page's folder.
   detail::OpenedFile folder = detail::OpenPath(below.empty() ? dir_ : prefix_ + below, /*handleOnly=*/true);
-  if (folder.status != detail::OpenStatus::Ok || !S_ISDIR(folder.st.st_mode)) return -1;
+  if (folder.status != detail::OpenStatus::Ok || folder.info.kind != os::Kind::Folder) return -1;
   const int handle = folder.fd.get();
   madeFolders_.emplace(below, std::move(folder.fd));
   return handle;
@@ -169,7 +169,7 @@ void OutputTree::Write(std::size_t index, const PageText& page) {
       // the result gets a file of its own.
       if (unlink(path.c_str()) != 0) throw FileCreateError(path, errno);
       fresh = true;
-    } else if (st.st_dev == page.identity.dev && st.st_ino == page.identity.ino) {
+    } else if (st.st_dev == page.identity.volume && st.st_ino == page.identity.file) {
       throw FileCreateError(path, "It is the page being read");
     }
   } else if (!fresh && errno == ENOENT) {
