@@ -1,6 +1,5 @@
-#include <fnmatch.h>
-
 #include "cli/cli.h"
+#include "cli/glob.h"
 
 namespace quillet::cli {
 
@@ -8,9 +7,7 @@ namespace {
 
 // '*' also crosses '/', so "vendor/*" takes everything below vendor.
 bool Matches(const Bytes& pattern, BytesView name, BytesView relative) {
-  const Bytes nameText(name), relativeText(relative);
-  return fnmatch(pattern.c_str(), nameText.c_str(), FNM_CASEFOLD) == 0 ||
-         fnmatch(pattern.c_str(), relativeText.c_str(), FNM_CASEFOLD) == 0;
+  return GlobMatches(pattern, name) || GlobMatches(pattern, relative);
 }
 
 bool MatchesAny(const std::vector<Bytes>& patterns, BytesView name, BytesView relative) {

@@ -1,5 +1,4 @@
 #include <dirent.h>
-#include <fnmatch.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -8,6 +7,7 @@
 #include <cerrno>
 
 #include "cli/cli.h"
+#include "cli/glob.h"
 #include "engine/fileio.h"
 #include "engine/safewrite.h"
 
@@ -65,9 +65,8 @@ void Walk(int parent, const Bytes& name, const Bytes& root, const Bytes& folder,
 bool IsLeftoverTemporary(BytesView name) { return name.find(kTempMarker) != BytesView::npos; }
 
 bool MatchesPageFilter(BytesView name) {
-  const Bytes text(name);
   for (const char* pattern : {"*.*htm*", "*.*asp*", "*.*php*", "*.cfm"}) {
-    if (fnmatch(pattern, text.c_str(), FNM_CASEFOLD) == 0) return true;
+    if (GlobMatches(pattern, name)) return true;
   }
   return false;
 }
