@@ -645,4 +645,27 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace quillet::cli
 
+#ifdef _WIN32
+#include <windows.h>
+
+// The arguments as the system holds them, UTF-16, turned into the UTF-8 bytes
+// the rest of the program works with.
+int wmain(int argc, wchar_t** wargv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    const int wide = static_cast<int>(wcslen(wargv[i]));
+    std::string arg(static_cast<std::size_t>(
+                        WideCharToMultiByte(CP_UTF8, 0, wargv[i], wide, nullptr, 0, nullptr, nullptr)),
+                    '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wargv[i], wide, arg.data(), static_cast<int>(arg.size()), nullptr,
+                        nullptr);
+    args.push_back(std::move(arg));
+  }
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return quillet::cli::Main(argc, argv.data());
+}
+#else
 int main(int argc, char** argv) { return quillet::cli::Main(argc, argv); }
+#endif
