@@ -105,7 +105,8 @@ struct Error {
 std::string Reason(Error error);  // no trailing period or blank
 Bytes FullPath(const Bytes& path);
 
-enum class Kind { Missing, Regular, Folder, Link, Other };  // Other: FIFO, device, socket, console
+// Other: device, socket, console. Pipe: a FIFO or named pipe, read only as a list.
+enum class Kind { Missing, Regular, Folder, Link, Other, Pipe };
 
 // What an Error means, where the engine decides by it. The engine's own
 // failures (a folder where a page is wanted, too many links) are made with
@@ -298,5 +299,25 @@ void IgnoreWriteSignals() noexcept;
 
 // A hint that a large block will be filled whole (huge pages).
 void PreferHugePages(void* block, std::size_t size) noexcept;
+
+// ---- For the command line ----
+
+// Standard input, output and error: borrowed, never closed.
+NativeHandle StandardInput();
+NativeHandle StandardOutput();
+NativeHandle StandardError();
+bool IsTerminal(NativeHandle handle);
+// Reads from file wait for data from here on (a pipe named as a list).
+void WaitForData(const Handle& file);
+// handler is called, with SIGINT, SIGTERM or SIGHUP, when the user asks the
+// program to stop (Win32: Ctrl+C, Ctrl+Break, the console closing, from the
+// console's own thread). It may call ExitNow.
+void OnStopRequest(void (*handler)(int signal)) noexcept;
+[[noreturn]] void ExitNow(int status) noexcept;
+// The mask new files and folders lose (umask), set to mask; gives the one
+// before. Win32: 0, and nothing is set (new files inherit their folder's ACL).
+std::uint32_t SetCreationMask(std::uint32_t mask) noexcept;
+// A folder at path, mode less the creation mask; fails when something is there.
+Error MakeFolder(const Bytes& path, std::uint32_t mode);
 
 }  // namespace quillet::os

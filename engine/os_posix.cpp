@@ -57,6 +57,8 @@ Info InfoOf(const struct stat& st) {
     info.kind = Kind::Folder;
   } else if (S_ISLNK(st.st_mode)) {
     info.kind = Kind::Link;
+  } else if (S_ISFIFO(st.st_mode)) {
+    info.kind = Kind::Pipe;
   } else {
     info.kind = Kind::Other;
   }
@@ -643,6 +645,35 @@ void PreferHugePages(void* block, std::size_t size) noexcept {
   (void)block;
   (void)size;
 #endif
+}
+
+NativeHandle StandardInput() { return STDIN_FILENO; }
+NativeHandle StandardOutput() { return STDOUT_FILENO; }
+NativeHandle StandardError() { return STDERR_FILENO; }
+bool IsTerminal(NativeHandle handle) { return isatty(handle) == 1; }
+
+void WaitForData(const Handle& file) {
+  const int flags = fcntl(file.native(), F_GETFL);
+  if (flags >= 0) fcntl(file.native(), F_SETFL, flags & ~O_NONBLOCK);
+}
+
+void OnStopRequest(void (*handler)(int signal)) noexcept {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+void ExitNow(int status) noexcept { _exit(status); }
+
+std::uint32_t SetCreationMask(std::uint32_t mask) noexcept {
+  return static_cast<std::uint32_t>(umask(static_cast<mode_t>(mask & 0777)));
+}
+
+Error MakeFolder(const Bytes& path, std::uint32_t mode) {
+  if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return Failed();
+  return {};
 }
 
 }  // namespace quillet::os
