@@ -33,6 +33,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -439,7 +440,8 @@ Error GetInfo(const Handle& file, Info& info) {
   info.kind = KindOf(about.dwFileAttributes);
   info.size = static_cast<ByteCount>((std::uint64_t{about.nFileSizeHigh} << 32) | about.nFileSizeLow);
   info.links = about.nNumberOfLinks;
-  info.readOnly = (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  // On a folder the attribute only marks it for the shell; files go in all the same.
+  info.readOnly = info.kind != Kind::Folder && (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   info.volume = about.dwVolumeSerialNumber;
   info.file = (std::uint64_t{about.nFileIndexHigh} << 32) | about.nFileIndexLow;
   // File systems with 128-bit numbers (ReFS) do not promise that the 64-bit

@@ -25,6 +25,9 @@
 #ifndef ERROR_STOPPED_ON_SYMLINK
 #define ERROR_STOPPED_ON_SYMLINK 681L
 #endif
+#ifndef ERROR_DIRECTORY_NOT_SUPPORTED
+#define ERROR_DIRECTORY_NOT_SUPPORTED 336L
+#endif
 
 namespace quillet::os {
 namespace {
@@ -127,6 +130,7 @@ class OsTest : public ::testing::Test {
 
 TEST_F(OsTest, ReplacePutsTheCopyInThePlaceOfThePageItsBytesExactly) {
   Put(dir_ / "page.html", "old text\r\n");
+  ASSERT_TRUE(SetFileAttributesW(Long(dir_ / "page.html").c_str(), FILE_ATTRIBUTE_HIDDEN));
   Handle page;
   Info before;
   ASSERT_TRUE(Ok(OpenRead(folder_, "page.html", page, before)));
@@ -144,13 +148,14 @@ TEST_F(OsTest, ReplacePutsTheCopyInThePlaceOfThePageItsBytesExactly) {
   EXPECT_EQ(tempInfo.size, static_cast<ByteCount>(content.size()));
   Handle again;
   EXPECT_EQ(CreateTemp(folder_, "page.html.new", again).code, ERROR_FILE_EXISTS);
-  temp = Handle();
 
-  // Replacing a page that is open takes the POSIX rename of Windows 10 1809
-  // and later; Wine, like older Windows, refuses it.
+  // The copy stays open across the switch, as the engine may keep it. The
+  // page is closed: replacing an open page takes the POSIX rename of
+  // Windows 10 1809 and later; Wine, like older Windows, refuses it.
   page = Handle();
   ASSERT_TRUE(Ok(Replace(folder_, "page.html.new", "page.html")));
   EXPECT_EQ(Get(dir_ / "page.html"), content);
+  EXPECT_NE(GetFileAttributesW(Long(dir_ / "page.html").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
   Info now;
   EXPECT_EQ(Look(folder_, "page.html.new", now).code, ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(now.kind, Kind::Missing);
@@ -211,6 +216,13 @@ TEST_F(OsTest, ReadOnlyAttributeIsReportedAndHonoured) {
   EXPECT_TRUE(fs::exists(dir_ / "page.html.new"));
 
   page = Handle();
+  // On a folder the attribute means nothing for writing into it.
+  fs::create_directory(dir_ / "sub");
+  ASSERT_TRUE(SetFileAttributesW(Long(dir_ / "sub").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(Ok(Look(folder_, "sub", info)));
+  EXPECT_EQ(info.kind, Kind::Folder);
+  EXPECT_FALSE(info.readOnly);
+
   ASSERT_TRUE(SetFileAttributesW(Long(dir_ / "page.html").c_str(), FILE_ATTRIBUTE_NORMAL));
   EXPECT_TRUE(Ok(MayWrite(folder_, "page.html")));
   EXPECT_TRUE(Ok(Replace(folder_, "page.html.new", "page.html")));
@@ -335,6 +347,13 @@ TEST_F(OsTest, PipesDevicesAndFilesOffDiskAreNoPages) {
     EXPECT_TRUE(Ok(GetInfo(*handle, info)));
     EXPECT_EQ(info.kind, Kind::Other);
   }
+  // Nor is a folder read as one.
+  fs::create_directory(dir_ / "sub");
+  Info info;
+  Handle file;
+  EXPECT_EQ(OpenRead(folder_, "sub", file, info).code, ERROR_DIRECTORY_NOT_SUPPORTED);
+  EXPECT_EQ(info.kind, Kind::Folder);
+  EXPECT_FALSE(file.valid());
   // Neither the pipes' namespace nor a device is a folder to work in.
   for (const char* path : {"\\\\.\\pipe\\", "NUL", "page.html\\..\\NUL"}) {
     SCOPED_TRACE(path);
