@@ -1,25 +1,28 @@
 // The Win32 half of the OS layer.
 //
 // A folder handle is the folder opened by CreateFileW with
-// FILE_FLAG_BACKUP_SEMANTICS, and every name in it is opened relative to that
-// handle (NtCreateFile with the handle as root), renamed relative to it
-// (FileRenameInfo with the handle as root) and listed through it
+// FILE_FLAG_BACKUP_SEMANTICS. Every name in it is opened relative to that
+// handle (NtCreateFile with the handle as root), renamed within it (by the
+// handle of the file, with the target's bare name) and listed through it
 // (FileIdBothDirectoryInfo). So, as with openat on POSIX, a folder renamed or
-// replaced while we work leaves us in the folder we opened; no path is ever
+// replaced while we work leaves us in the folder we opened, and no path is
 // looked up twice. The folder is shared for renaming: other programs' moves win.
 //
-// Every name opened here is opened without following a reparse point
+// Every name is opened without following a reparse point
 // (FILE_OPEN_REPARSE_POINT), and a reparse point of any kind is a Link.
 // Names that Windows takes for devices (NUL, CON, COM1... with any
 // extension) are refused before anything is opened, and every handle is
 // checked with GetFileType before it is read, so no device, pipe or console
 // is ever used as a page.
 //
-// Failures that have no Win32 code of their own:
-//   ERROR_BAD_FILE_TYPE       the name is a device, pipe or console (Kind::Other)
-//   ERROR_STOPPED_ON_SYMLINK  the name is a reparse point (Kind::Link)
-//   ERROR_DIRECTORY           OpenFolder on something that is not a folder
-//   ERROR_INVALID_NAME        a name with a separator, a colon (a stream) or NUL
+// Look and OpenRead set info.kind whenever they can tell (Missing included);
+// OpenRead keeps a handle only on a regular file. Codes for what Win32 has no
+// error of its own for:
+//   ERROR_BAD_FILE_TYPE            a device, pipe or console (Kind::Other)
+//   ERROR_STOPPED_ON_SYMLINK       a reparse point (Kind::Link)
+//   ERROR_DIRECTORY_NOT_SUPPORTED  a folder given to OpenRead (Kind::Folder)
+//   ERROR_DIRECTORY                OpenFolder on something that is not a folder
+//   ERROR_INVALID_NAME             a name with a separator, a colon (a stream) or NUL
 #ifdef _WIN32
 
 #ifndef NOMINMAX
@@ -396,7 +399,7 @@ Error Look(const Handle& folder, const Bytes& name, Info& info) {
     info.kind = Kind::Other;
     return {};
   }
-  // Attributes only: such an open is no use of the file and breaks no one's lock.
+  // Attributes only: such an open takes no part in sharing and breaks no oplock.
   Handle file;
   if (Error error = OpenIn(folder, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0, file)) {
     if (IsMissing(error)) info.kind = Kind::Missing;
@@ -559,6 +562,8 @@ Error CopyMetadata(const Handle& original, const Handle& copy) {
   return {};
 }
 
+// From where each handle stands to the end of from, as copy_file_range
+// without offsets does.
 Error CopyContent(const Handle& from, const Handle& to) {
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[std::size_t{1} << 20]);
   if (!buffer) return Code(ERROR_NOT_ENOUGH_MEMORY);
