@@ -562,16 +562,35 @@ Error CopyMetadata(const Handle& original, const Handle& copy) {
   return {};
 }
 
-// From where each handle stands to the end of from, as copy_file_range
-// without offsets does.
+// The whole of from, from its start onto the start of to, wherever either
+// handle stands (as pread and pwrite would; their positions move).
 Error CopyContent(const Handle& from, const Handle& to) {
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[std::size_t{1} << 20]);
+  constexpr DWORD kBuffer = DWORD{1} << 20;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBuffer]);
   if (!buffer) return Code(ERROR_NOT_ENOUGH_MEMORY);
+  std::uint64_t offset = 0;
   for (;;) {
-    std::size_t got = 0;
-    if (Error error = Read(from, buffer.get(), std::size_t{1} << 20, got)) return error;
+    OVERLAPPED at;
+    std::memset(&at, 0, sizeof at);
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(from.native(), buffer.get(), kBuffer, &got, &at)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_HANDLE_EOF) return {};
+      return Code(code);
+    }
     if (got == 0) return {};
-    if (Error error = WriteAll(to, buffer.get(), got)) return error;
+    for (DWORD put = 0; put < got;) {
+      std::memset(&at, 0, sizeof at);
+      at.Offset = static_cast<DWORD>(offset + put);
+      at.OffsetHigh = static_cast<DWORD>((offset + put) >> 32);
+      DWORD done = 0;
+      if (!WriteFile(to.native(), buffer.get() + put, got - put, &done, &at)) return LastError();
+      if (done == 0) return Code(ERROR_WRITE_FAULT);
+      put += done;
+    }
+    offset += got;
   }
 }
 

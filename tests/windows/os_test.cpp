@@ -186,15 +186,19 @@ TEST_F(OsTest, ReplacePutsTheCopyInThePlaceOfThePageItsBytesExactly) {
   EXPECT_FALSE(fs::exists(dir_ / "cut"));
 }
 
-TEST_F(OsTest, CopyContentCopiesFromStartToEndAcrossChunks) {
+TEST_F(OsTest, CopyContentCopiesTheWholeFileWhereverTheHandlesStand) {
   Bytes big(3u << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
   Put(dir_ / "big.html", big);
   Handle from;
   Info info;
   ASSERT_TRUE(Ok(OpenRead(folder_, "big.html", from, info)));
+  char head[100];
+  std::size_t got = 0;
+  ASSERT_TRUE(Ok(Read(from, head, sizeof head, got)));
   Handle to;
   ASSERT_TRUE(Ok(CreateTemp(folder_, "big.copy", to)));
+  ASSERT_TRUE(Ok(WriteAll(to, "stale", 5)));
   ASSERT_TRUE(Ok(CopyContent(from, to)));
   to = Handle();
   EXPECT_TRUE(Get(dir_ / "big.copy") == big);
