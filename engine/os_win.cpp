@@ -4,7 +4,7 @@
 // FILE_FLAG_BACKUP_SEMANTICS. Every name in it is opened relative to that
 // handle (NtCreateFile with the handle as root), renamed within it (by the
 // handle of the file, with the target's bare name) and listed through it
-// (FileIdBothDirectoryInfo). So, as with openat on POSIX, a folder renamed or
+// (FileFullDirectoryInfo). So, as with openat on POSIX, a folder renamed or
 // replaced while we work leaves us in the folder we opened, and no path is
 // looked up twice. The folder is shared for renaming: other programs' moves win.
 //
@@ -680,21 +680,22 @@ Error HoldOff(const Handle& folder, const Bytes& name, const Handle& page, Handl
 
 Error ReadFolder(const Handle& folder, std::vector<FolderEntry>& entries) {
   entries.clear();
-  // Listed through the handle, so it is the folder we opened.
+  // Listed through the handle, so it is the folder we opened; the same
+  // query as FindFirstFileExW(FindExInfoBasic), without short names.
   constexpr std::size_t kBufferBytes = std::size_t{64} << 10;
   std::unique_ptr<std::uint64_t[]> buffer(new (std::nothrow) std::uint64_t[kBufferBytes / 8]);
   if (!buffer) return Code(ERROR_NOT_ENOUGH_MEMORY);
-  FILE_INFO_BY_HANDLE_CLASS step = FileIdBothDirectoryRestartInfo;
+  FILE_INFO_BY_HANDLE_CLASS step = FileFullDirectoryRestartInfo;
   for (;;) {
     if (!GetFileInformationByHandleEx(folder.native(), step, buffer.get(), static_cast<DWORD>(kBufferBytes))) {
       const DWORD code = GetLastError();
       if (code == ERROR_NO_MORE_FILES || code == ERROR_FILE_NOT_FOUND) return {};
       return Code(code);
     }
-    step = FileIdBothDirectoryInfo;
+    step = FileFullDirectoryInfo;
     const auto* at = reinterpret_cast<const unsigned char*>(buffer.get());
     for (;;) {
-      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
       Bytes name = Utf8(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
       if (name != "." && name != "..") {
         const Kind kind = IsDeviceName(name) ? Kind::Other : KindOf(entry->FileAttributes);

@@ -293,6 +293,25 @@ TEST_F(OsTest, NamesAreUtf8AndPathsMayBeLongerThan260) {
   EXPECT_EQ(Get(deep / "page.html"), "new");
 }
 
+TEST_F(OsTest, ReadFolderListsEveryNameOfAFolderLargerThanOneBatchOnce) {
+  std::vector<Bytes> names;
+  // Long names: some three listings' worth of 64 KiB each.
+  for (int i = 0; i < 400; ++i) {
+    names.push_back("page-" + std::to_string(i) + "-" + std::string(180, 'x') + ".html");
+    Put(dir_ / names.back(), "");
+  }
+  std::vector<FolderEntry> entries;
+  ASSERT_TRUE(Ok(ReadFolder(folder_, entries)));
+  std::vector<Bytes> listed;
+  for (const auto& entry : entries) listed.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_TRUE(listed == names) << listed.size() << " listed";
+  // A second listing through the same handle starts over.
+  ASSERT_TRUE(Ok(ReadFolder(folder_, entries)));
+  EXPECT_EQ(entries.size(), names.size());
+}
+
 TEST_F(OsTest, DeviceNamesAreRefusedWithoutOpening) {
   const char* const devices[] = {"NUL.html", "nul", "CON.txt", "com1.html", "LPT9.htm", "aux .html",
                                  "PRN.",     "Con.tar.gz", "conout$", "COM\xC2\xB9.html"};
