@@ -236,6 +236,10 @@ TEST_F(OsTest, ReadOnlyAttributeIsReportedAndHonoured) {
 TEST_F(OsTest, HardLinksAreCountedAndShareOneIdentity) {
   Put(dir_ / "a.html", "same");
   Put(dir_ / "c.html", "same");
+  Info single;
+  ASSERT_TRUE(Ok(Look(folder_, "a.html", single)));
+  EXPECT_EQ(single.links, 1u);
+  Sleep(20);  // past the file system's clock step
   ASSERT_TRUE(CreateHardLinkW(Long(dir_ / "b.html").c_str(), Long(dir_ / "a.html").c_str(), nullptr));
   Info a, b, c;
   ASSERT_TRUE(Ok(Look(folder_, "a.html", a)));
@@ -248,6 +252,9 @@ TEST_F(OsTest, HardLinksAreCountedAndShareOneIdentity) {
   EXPECT_EQ(a.file, b.file);
   EXPECT_EQ(a.volume, c.volume);
   EXPECT_NE(a.file, c.file);
+  // A new name is a change of the file, its content untouched.
+  EXPECT_GT(a.changed, single.changed);
+  EXPECT_EQ(a.written, single.written);
 
   // The handle tells the same as the name, times included.
   Handle file;
@@ -344,16 +351,30 @@ TEST_F(OsTest, DeviceNamesAreRefusedWithoutOpening) {
   for (const auto& entry : entries) EXPECT_EQ(entry.kind, entry.name == "NUL.html" ? Kind::Other : Kind::Regular);
 }
 
-TEST_F(OsTest, NamesThatLeaveTheFolderOrNameAStreamAreRefused) {
+TEST_F(OsTest, NamesThatLeaveTheFolderNameAStreamOrAreNoUtf8AreRefused) {
   fs::create_directory(dir_ / "sub");
   Put(dir_ / "sub" / "page.html", "x");
   Put(dir_ / "page.html", "x");
-  for (const char* name : {"sub\\page.html", "sub/page.html", "..", ".", "", "page.html:stream", "page.html::$DATA"}) {
+  const std::pair<Bytes, long> names[] = {
+      {"sub\\page.html", ERROR_INVALID_NAME},
+      {"sub/page.html", ERROR_INVALID_NAME},
+      {"..", ERROR_INVALID_NAME},
+      {".", ERROR_INVALID_NAME},
+      {"", ERROR_INVALID_NAME},
+      {"page.html:stream", ERROR_INVALID_NAME},
+      {"page.html::$DATA", ERROR_INVALID_NAME},
+      {Bytes("page.html\0x", 11), ERROR_INVALID_NAME},
+      // Never a look-alike: no byte turns into another name.
+      {"sub\xC0\xAFpage.html", ERROR_NO_UNICODE_TRANSLATION},  // an overlong "/"
+      {"page\xFF.html", ERROR_NO_UNICODE_TRANSLATION},
+      {"page.htm\xC3", ERROR_NO_UNICODE_TRANSLATION},
+  };
+  for (const auto& [name, code] : names) {
     SCOPED_TRACE(name);
     Info info;
     Handle file;
-    EXPECT_EQ(OpenRead(folder_, name, file, info).code, ERROR_INVALID_NAME);
-    EXPECT_EQ(CreateTemp(folder_, name, file).code, ERROR_INVALID_NAME);
+    EXPECT_EQ(OpenRead(folder_, name, file, info).code, code);
+    EXPECT_EQ(CreateTemp(folder_, name, file).code, code);
   }
 }
 
