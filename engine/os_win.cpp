@@ -418,7 +418,9 @@ Error OpenRead(const Handle& folder, const Bytes& name, Handle& file, Info& info
   Handle opened;
   // Shared for writing and deleting: other programs keep working on the page.
   if (Error error = OpenIn(folder, name, FILE_GENERIC_READ, kShareAll, FILE_OPEN, FILE_SEQUENTIAL_ONLY, opened)) {
-    if (IsMissing(error)) info.kind = Kind::Missing;
+    // Held without sharing, or not ours to read: still say what it is,
+    // which an attributes-only open can tell.
+    if (!IsMissing(error)) Look(folder, name, info);
     return error;
   }
   if (Error error = GetInfo(opened, info)) return error;

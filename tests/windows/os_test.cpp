@@ -444,6 +444,20 @@ TEST_F(OsTest, ReparsePointsAreLinksAndNeverFollowed) {
   EXPECT_EQ(Get(dir_ / "page.html"), "target");
 }
 
+TEST_F(OsTest, PageHeldWithoutSharingIsInUseNotMissing) {
+  Put(dir_ / "page.html", "theirs");
+  const Handle theirs(CreateFileW(Long(dir_ / "page.html").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(theirs.valid());
+  Handle page;
+  Info info;
+  EXPECT_EQ(OpenRead(folder_, "page.html", page, info).code, ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(info.kind, Kind::Regular);
+  EXPECT_EQ(info.size, 6);
+  EXPECT_FALSE(page.valid());
+  EXPECT_EQ(MayWrite(folder_, "page.html").code, ERROR_SHARING_VIOLATION);
+}
+
 TEST_F(OsTest, HoldOffKeepsWritersOutUntilTheGuardCloses) {
   Put(dir_ / "page.html", "old");
   Handle page;
