@@ -287,8 +287,8 @@ Error SystemPath(const Bytes& path, std::wstring& out) {
     }
     full.resize(length);
   }
-  if (full.rfind(L"\\\\.\\", 0) == 0) {
-    out = std::move(full);  // a device, which OpenFolder refuses once it sees it
+  if (full.rfind(L"\\\\.\\", 0) == 0 || full.rfind(L"\\\\?\\", 0) == 0) {
+    out = std::move(full);  // a device (which OpenFolder refuses once it sees it), or already whole
   } else if (full.rfind(L"\\\\", 0) == 0) {
     out = L"\\\\?\\UNC\\" + full.substr(2);
   } else {
@@ -301,7 +301,7 @@ std::int64_t Nanoseconds(LARGE_INTEGER fileTime) {
   // 100 ns steps since 1601, the span 1601-1970 taken off; beyond 2262 it saturates.
   constexpr std::int64_t kFrom1601 = 116444736000000000LL;
   constexpr std::int64_t kLimit = INT64_MAX / 100;
-  const std::int64_t since1970 = fileTime.QuadPart - kFrom1601;
+  const std::int64_t since1970 = std::max(fileTime.QuadPart, INT64_MIN + kFrom1601) - kFrom1601;
   return std::clamp(since1970, -kLimit, kLimit) * 100;
 }
 

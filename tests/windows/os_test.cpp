@@ -290,8 +290,11 @@ TEST_F(OsTest, NamesAreUtf8AndPathsMayBeLongerThan260) {
   ASSERT_GT(deep.wstring().size(), 300u);
   Put(deep / "page.html", "old");
   Handle folder;
-  ASSERT_TRUE(Ok(OpenFolder(U8(deep), folder)));
-  EXPECT_EQ(FullPath(U8(deep)), U8(fs::absolute(deep)));
+  // Spelled with slashes and a detour, as a user may type it.
+  Bytes typed = U8(deep / ".." / deep.filename());
+  std::replace(typed.begin(), typed.end(), '\\', '/');
+  ASSERT_TRUE(Ok(OpenFolder(typed, folder)));
+  EXPECT_EQ(FullPath(typed), U8(fs::absolute(deep)));
   Handle temp;
   ASSERT_TRUE(Ok(CreateTemp(folder, "page.html.new", temp)));
   ASSERT_TRUE(Ok(WriteAll(temp, "new", 3)));
