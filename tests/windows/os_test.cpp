@@ -305,9 +305,9 @@ TEST_F(OsTest, NamesAreUtf8AndPathsMayBeLongerThan260) {
 
 TEST_F(OsTest, ReadFolderListsEveryNameOfAFolderLargerThanOneBatchOnce) {
   std::vector<Bytes> names;
-  // Long names: some three listings' worth of 64 KiB each.
-  for (int i = 0; i < 400; ++i) {
-    names.push_back("page-" + std::to_string(i) + "-" + std::string(180, 'x') + ".html");
+  // Names near the longest allowed, some 150 KB in all: more than one batch of the listing.
+  for (int i = 0; i < 250; ++i) {
+    names.push_back("page-" + std::to_string(i) + "-" + std::string(230, 'x') + ".html");
     Put(dir_ / names.back(), "");
   }
   std::vector<FolderEntry> entries;
