@@ -517,7 +517,9 @@ Error CreateTemp(const Handle& folder, const Bytes& name, Handle& file) {
                 FILE_CREATE, FILE_NON_DIRECTORY_FILE, file);
 }
 
-Error CopyMetadata(const Handle& original, const Handle& copy) {
+namespace {
+
+Error CopySecurity(const Handle& original, const Handle& copy) {
   PSID owner = nullptr;
   PSID group = nullptr;
   PACL dacl = nullptr;
@@ -549,6 +551,20 @@ Error CopyMetadata(const Handle& original, const Handle& copy) {
   if (mayGiveAway) {
     SetSecurityInfo(writable.native(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, owner,
                     group, nullptr, nullptr);
+  }
+  return {};
+}
+
+}  // namespace
+
+Error CopyMetadata(const Handle& original, const Handle& copy) {
+  DWORD features = 0;
+  if (!GetVolumeInformationByHandleW(copy.native(), nullptr, 0, nullptr, nullptr, &features, nullptr, 0)) {
+    return LastError();
+  }
+  // FAT and exFAT keep no security: nothing there to lose or to copy.
+  if ((features & FILE_PERSISTENT_ACLS) != 0) {
+    if (Error error = CopySecurity(original, copy)) return error;
   }
 
   FILE_BASIC_INFO basic;
