@@ -72,6 +72,8 @@
 //   LeaseBreaking   fcntl(F_GETLEASE) != F_WRLCK            false
 //   DropLease       fcntl(F_SETLEASE, F_UNLCK)              nothing
 //   MakeFolder      mkdir(0700)                             CreateDirectoryW
+//   UserCacheFolder $XDG_CACHE_HOME, else ~/.cache          %LOCALAPPDATA%
+//   TemporaryFolders $TMPDIR, /tmp                          GetTempPath2W
 //   HoldStopSignals pthread_sigmask(SIG_BLOCK, INT/TERM/HUP) nothing (console handlers run on their
 //                                                           own thread)
 //   IgnoreWriteSignals SIGXFSZ, SIGIO to SIG_IGN if default nothing
@@ -282,6 +284,11 @@ void DropLease(const Handle& page);
 
 // A private folder (0700) at path, unless something is there already.
 Error MakeFolder(const Bytes& path);
+// The user's cache folder as a full path, made (private) when it is the
+// usual one and missing; empty when there is none.
+Bytes UserCacheFolder();
+// The temporary folders as full paths, best first.
+std::vector<Bytes> TemporaryFolders();
 
 // The signals that ask the program to stop (SIGINT, SIGTERM, SIGHUP) wait
 // between Hold and Release, so that a handler that ends the program at

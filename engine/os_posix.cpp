@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -601,6 +602,24 @@ void DropLease(const Handle& page) {
 Error MakeFolder(const Bytes& path) {
   if (mkdir(path.c_str(), 0700) != 0) return Failed();
   return {};
+}
+
+Bytes UserCacheFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache != nullptr && *cache == '/') return cache;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home != '/') return {};
+  const Bytes usual = Bytes(home) + "/.cache";
+  MakeFolder(usual);
+  return usual;
+}
+
+std::vector<Bytes> TemporaryFolders() {
+  std::vector<Bytes> folders;
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp != nullptr && *tmp == '/') folders.emplace_back(tmp);
+  folders.emplace_back("/tmp");
+  return folders;
 }
 
 static_assert(sizeof(sigset_t) <= sizeof(HeldSignals::before));

@@ -1,6 +1,5 @@
 #include "engine/safewrite.h"
 
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,7 +66,7 @@ void Drop(TempFile& temp) {
 // folder takes no new file: the user's cache, else the temporary folder.
 os::Handle OpenOwnFolder(const Bytes& path, bool create) {
   os::Handle folder;
-  if (path.empty() || path.front() != '/') return folder;
+  if (path.empty()) return folder;
   if (create) os::MakeFolder(path);
   os::OpenFolder(path, folder);
   return folder;
@@ -91,17 +90,9 @@ Bytes EncodedPath(const Bytes& path) {
 
 TempFile CreateCopyElsewhere(const Bytes& shown) {
   std::vector<os::Handle> folders;
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  if (cache != nullptr && *cache == '/') {
-    folders.push_back(OpenOwnFolder(Bytes(cache) + "/quillet", true));
-  } else if (home != nullptr && *home == '/') {
-    OpenOwnFolder(Bytes(home) + "/.cache", true);
-    folders.push_back(OpenOwnFolder(Bytes(home) + "/.cache/quillet", true));
-  }
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp != nullptr && *tmp == '/') folders.push_back(OpenOwnFolder(tmp, false));
-  folders.push_back(OpenOwnFolder("/tmp", false));
+  const Bytes cache = os::UserCacheFolder();
+  if (!cache.empty()) folders.push_back(OpenOwnFolder(cache + "/quillet", true));
+  for (const Bytes& temporary : os::TemporaryFolders()) folders.push_back(OpenOwnFolder(temporary, false));
   for (os::Handle& folder : folders) {
     if (!folder.valid()) continue;
     // The copy keeps its folder open: a path-free way back to it.
