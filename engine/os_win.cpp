@@ -233,40 +233,6 @@ Error CheckName(BytesView name) {
   return {};
 }
 
-// Opens name relative to folder, never following a reparse point.
-Error OpenIn(const Handle& folder, BytesView name, ACCESS_MASK access, ULONG share, ULONG disposition,
-             ULONG options, Handle& out) {
-  if (Error error = CheckName(name)) return error;
-  std::wstring wide;
-  if (Error error = Wide(name, wide)) return error;
-  const std::size_t bytes = wide.size() * sizeof(wchar_t);
-  if (bytes > 0xFFFE) return Code(ERROR_FILENAME_EXCED_RANGE);
-  UNICODE_STRING string;
-  string.Length = static_cast<USHORT>(bytes);
-  string.MaximumLength = static_cast<USHORT>(bytes);
-  string.Buffer = wide.data();
-  OBJECT_ATTRIBUTES attributes;
-  std::memset(&attributes, 0, sizeof attributes);
-  attributes.Length = sizeof attributes;
-  attributes.RootDirectory = folder.native();
-  attributes.ObjectName = &string;
-  // As CreateFileW does: names match without regard to case.
-  attributes.Attributes = OBJ_CASE_INSENSITIVE;
-  IO_STATUS_BLOCK io;
-  std::memset(&io, 0, sizeof io);
-  HANDLE handle = nullptr;
-  const NTSTATUS status =
-      NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
-                   disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
-  if (status < 0) {
-    const ULONG code = RtlNtStatusToDosError(status);
-    // As CreateFileW reports a name that is taken.
-    return Code(code == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : code);
-  }
-  out = Handle(handle);
-  return {};
-}
-
 // The path as the Win32 calls take it: full, and with \\?\ so that it may be
 // longer than 260 characters and is taken as written.
 Error SystemPath(const Bytes& path, std::wstring& out) {
@@ -294,6 +260,64 @@ Error SystemPath(const Bytes& path, std::wstring& out) {
   } else {
     out = L"\\\\?\\" + full;
   }
+  return {};
+}
+
+// The last name of a path, where Windows would look for a device name.
+BytesView LastName(BytesView path) {
+  const std::size_t separator = path.find_last_of("/\\:");
+  return separator == BytesView::npos ? path : path.substr(separator + 1);
+}
+
+// The name the kernel is given for name in folder. With no folder (the
+// working folder's stand-in) name is a path, made full.
+Error KernelName(const Handle& folder, BytesView name, std::wstring& wide) {
+  if (folder.native() != nullptr) {
+    if (Error error = CheckName(name)) return error;
+    return Wide(name, wide);
+  }
+  if (IsDeviceName(LastName(name))) return Code(ERROR_BAD_FILE_TYPE);
+  if (Error error = SystemPath(Bytes(name), wide)) return error;
+  if (wide.rfind(L"\\\\?\\", 0) != 0) return Code(ERROR_BAD_FILE_TYPE);  // a device path
+  wide[1] = L'?';  // the kernel's spelling of the same prefix: backslash, ??, backslash
+  return {};
+}
+
+// A path where no folder is given; else one name in it.
+Error CheckName(const Handle& folder, BytesView name) {
+  return folder.native() == nullptr ? Error() : CheckName(name);
+}
+
+// Opens name relative to folder, never following a reparse point.
+Error OpenIn(const Handle& folder, BytesView name, ACCESS_MASK access, ULONG share, ULONG disposition,
+             ULONG options, Handle& out) {
+  std::wstring wide;
+  if (Error error = KernelName(folder, name, wide)) return error;
+  const std::size_t bytes = wide.size() * sizeof(wchar_t);
+  if (bytes > 0xFFFE) return Code(ERROR_FILENAME_EXCED_RANGE);
+  UNICODE_STRING string;
+  string.Length = static_cast<USHORT>(bytes);
+  string.MaximumLength = static_cast<USHORT>(bytes);
+  string.Buffer = wide.data();
+  OBJECT_ATTRIBUTES attributes;
+  std::memset(&attributes, 0, sizeof attributes);
+  attributes.Length = sizeof attributes;
+  attributes.RootDirectory = folder.native();
+  attributes.ObjectName = &string;
+  // As CreateFileW does: names match without regard to case.
+  attributes.Attributes = OBJ_CASE_INSENSITIVE;
+  IO_STATUS_BLOCK io;
+  std::memset(&io, 0, sizeof io);
+  HANDLE handle = nullptr;
+  const NTSTATUS status =
+      NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                   disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  if (status < 0) {
+    const ULONG code = RtlNtStatusToDosError(status);
+    // As CreateFileW reports a name that is taken.
+    return Code(code == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : code);
+  }
+  out = Handle(handle);
   return {};
 }
 
@@ -394,8 +418,8 @@ Error OpenFolder(const Bytes& path, Handle& folder) {
 
 Error Look(const Handle& folder, const Bytes& name, Info& info) {
   info = Info();
-  if (Error error = CheckName(name)) return error;
-  if (IsDeviceName(name)) {
+  if (Error error = CheckName(folder, name)) return error;
+  if (IsDeviceName(LastName(name))) {
     info.kind = Kind::Other;
     return {};
   }
@@ -410,8 +434,8 @@ Error Look(const Handle& folder, const Bytes& name, Info& info) {
 
 Error OpenRead(const Handle& folder, const Bytes& name, Handle& file, Info& info) {
   info = Info();
-  if (Error error = CheckName(name)) return error;
-  if (IsDeviceName(name)) {
+  if (Error error = CheckName(folder, name)) return error;
+  if (IsDeviceName(LastName(name))) {
     info.kind = Kind::Other;
     return Code(ERROR_BAD_FILE_TYPE);
   }
@@ -433,9 +457,10 @@ Error GetInfo(const Handle& file, Info& info) {
   info = Info();
   const HANDLE handle = file.native();
   SetLastError(NO_ERROR);
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
+  const DWORD type = GetFileType(handle);
+  if (type != FILE_TYPE_DISK) {
     if (GetLastError() != NO_ERROR) return LastError();
-    info.kind = Kind::Other;
+    info.kind = type == FILE_TYPE_PIPE ? Kind::Pipe : Kind::Other;
     return {};
   }
   BY_HANDLE_FILE_INFORMATION about;
@@ -509,8 +534,8 @@ Error MayWrite(const Handle& folder, const Bytes& name) {
 }
 
 Error CreateTemp(const Handle& folder, const Bytes& name, Handle& file) {
-  if (Error error = CheckName(name)) return error;
-  if (IsDeviceName(name)) return Code(ERROR_BAD_FILE_TYPE);
+  if (Error error = CheckName(folder, name)) return error;
+  if (IsDeviceName(LastName(name))) return Code(ERROR_BAD_FILE_TYPE);
   // Nobody else writes into it while it is ours; it may be renamed away, as
   // any file in a folder others may write to.
   return OpenIn(folder, name, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
@@ -613,8 +638,8 @@ Error CopyContent(const Handle& from, const Handle& to) {
 }
 
 Error Replace(const Handle& folder, const Bytes& from, const Bytes& to) {
-  if (Error error = CheckName(to)) return error;
-  if (IsDeviceName(to)) return Code(ERROR_BAD_FILE_TYPE);
+  if (Error error = CheckName(folder, to)) return error;
+  if (IsDeviceName(LastName(to))) return Code(ERROR_BAD_FILE_TYPE);
   // Windows refuses to replace a read-only file, but Wine does not: ask first,
   // so that the rule holds wherever we run.
   Info target;
@@ -628,7 +653,7 @@ Error Replace(const Handle& folder, const Bytes& from, const Bytes& to) {
     return error;
   }
   std::wstring wide;
-  if (Error error = Wide(to, wide)) return error;
+  if (Error error = KernelName(folder, to, wide)) return error;
   const std::size_t nameBytes = wide.size() * sizeof(wchar_t);
   const std::size_t size = offsetof(RenameInfo, fileName) + nameBytes + sizeof(wchar_t);
   // The rename names the target relative to the folder's handle, like renameat.
@@ -658,8 +683,8 @@ Error Replace(const Handle& folder, const Bytes& from, const Bytes& to) {
 }
 
 Error Remove(const Handle& folder, const Bytes& name) {
-  if (Error error = CheckName(name)) return error;
-  if (IsDeviceName(name)) return Code(ERROR_BAD_FILE_TYPE);
+  if (Error error = CheckName(folder, name)) return error;
+  if (IsDeviceName(LastName(name))) return Code(ERROR_BAD_FILE_TYPE);
   Handle file;
   if (Error error = OpenIn(folder, name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE, file)) {
     return error;
@@ -716,7 +741,7 @@ Error ReadFolder(const Handle& folder, std::vector<FolderEntry>& entries) {
       const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
       Bytes name = Utf8(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
       if (name != "." && name != "..") {
-        const Kind kind = IsDeviceName(name) ? Kind::Other : KindOf(entry->FileAttributes);
+        const Kind kind = IsDeviceName(LastName(name)) ? Kind::Other : KindOf(entry->FileAttributes);
         entries.push_back(FolderEntry{std::move(name), kind});
       }
       if (entry->NextEntryOffset == 0) break;
@@ -743,6 +768,285 @@ int TerminalColumns() {
   }
   return screen.srWindow.Right - screen.srWindow.Left + 1;
 }
+
+// ---- What the engine and the command line added ----
+
+Cause CauseOf(Error error) {
+  switch (static_cast<DWORD>(error.code)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE: return Cause::Missing;
+    case ERROR_DIRECTORY: return Cause::NotFolder;
+    case ERROR_STOPPED_ON_SYMLINK:
+    case ERROR_CANT_RESOLVE_FILENAME: return Cause::Link;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return Cause::Exists;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_PRIVILEGE_NOT_HELD: return Cause::Denied;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case ERROR_INVALID_PARAMETER: return Cause::Unsupported;
+    case ERROR_DIRECTORY_NOT_SUPPORTED: return Cause::IsFolder;
+    case ERROR_FILENAME_EXCED_RANGE: return Cause::NameTooLong;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return Cause::NoMemory;
+    case ERROR_GEN_FAILURE:
+    case ERROR_WRITE_FAULT:
+    case ERROR_READ_FAULT:
+    case ERROR_CRC: return Cause::InOut;
+    case ERROR_FILE_TOO_LARGE:
+    case ERROR_DISK_FULL: return Cause::TooLarge;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE: return Cause::Busy;
+    default: return Cause::Other;
+  }
+}
+
+Error ErrorOf(Cause cause) {
+  switch (cause) {
+    case Cause::Missing: return Code(ERROR_FILE_NOT_FOUND);
+    case Cause::NotFolder: return Code(ERROR_DIRECTORY);
+    case Cause::Link: return Code(ERROR_STOPPED_ON_SYMLINK);
+    case Cause::Exists: return Code(ERROR_FILE_EXISTS);
+    case Cause::Denied: return Code(ERROR_ACCESS_DENIED);
+    case Cause::Unsupported: return Code(ERROR_NOT_SUPPORTED);
+    case Cause::IsFolder: return Code(ERROR_DIRECTORY_NOT_SUPPORTED);
+    case Cause::NameTooLong: return Code(ERROR_FILENAME_EXCED_RANGE);
+    case Cause::NoMemory: return Code(ERROR_NOT_ENOUGH_MEMORY);
+    case Cause::InOut: return Code(ERROR_GEN_FAILURE);
+    case Cause::TooLarge: return Code(ERROR_FILE_TOO_LARGE);
+    case Cause::Busy: return Code(ERROR_SHARING_VIOLATION);
+    case Cause::Other: break;
+  }
+  return Code(ERROR_GEN_FAILURE);
+}
+
+// No handle: names given with it are paths, made full against the working
+// folder when they are used.
+NativeHandle WorkingFolder() { return nullptr; }
+
+// The system follows every link on the way itself, and there is no owner
+// to hold a link to (making one takes a privilege): one step always.
+Error OpenFolderNoLinks(const Bytes& path, Handle& folder) {
+  std::wstring full;
+  if (Error error = SystemPath(path, full)) return error;
+  constexpr DWORD kAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  Handle opened(CreateFileW(full.c_str(), kAccess, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                            nullptr));
+  if (!opened.valid()) return LastError();
+  Info info;
+  if (Error error = GetInfo(opened, info)) return error;
+  if (info.kind != Kind::Folder) return Code(ERROR_DIRECTORY);
+  folder = std::move(opened);
+  return {};
+}
+
+Error Open(const Handle& folder, const Bytes& name, Access access, Handle& file, Info& info) {
+  info = Info();
+  Handle opened;
+  switch (access) {
+    case Access::Read:
+    case Access::ReadFollowing: {
+      if (IsDeviceName(LastName(name))) {
+        info.kind = Kind::Other;
+        return Code(ERROR_BAD_FILE_TYPE);
+      }
+      // Shared for writing and deleting: other programs keep working on the page.
+      Error error;
+      if (access == Access::ReadFollowing && folder.native() == nullptr) {
+        std::wstring full;
+        if ((error = SystemPath(name, full))) return error;
+        opened = Handle(CreateFileW(full.c_str(), FILE_GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!opened.valid()) error = LastError();
+      } else {
+        error = OpenIn(folder, name, FILE_GENERIC_READ, kShareAll, FILE_OPEN, FILE_SEQUENTIAL_ONLY, opened);
+      }
+      if (error) {
+        if (!IsMissing(error)) Look(folder, name, info);
+        return error;
+      }
+      break;
+    }
+    case Access::Handle:
+      if (Error error = OpenIn(folder, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0, opened)) return error;
+      break;
+    case Access::Folder: {
+      constexpr DWORD kPass = FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+      Error error = OpenIn(folder, name, kPass | FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN, 0, opened);
+      if (error.code == ERROR_ACCESS_DENIED) error = OpenIn(folder, name, kPass, kShareAll, FILE_OPEN, 0, opened);
+      if (error) return error;
+      break;
+    }
+  }
+  if (Error error = GetInfo(opened, info)) return error;
+  file = std::move(opened);
+  if (access == Access::Folder && info.kind == Kind::Regular) return Code(ERROR_DIRECTORY);
+  if (access != Access::Handle && info.kind == Kind::Link) return Code(ERROR_STOPPED_ON_SYMLINK);
+  return {};
+}
+
+// Named pages that are links are not followed here: their targets are
+// Windows paths, which the engine's name-by-name walk does not take.
+Error ReadLink(const Handle&, Bytes&) { return Code(ERROR_NOT_SUPPORTED); }
+
+bool OwnerTrusted(std::uint64_t) { return true; }
+
+Error Reopen(const Handle& file, Handle& writable) {
+  Handle opened(ReOpenFile(file.native(), FILE_GENERIC_READ | FILE_GENERIC_WRITE, kShareAll, 0));
+  if (!opened.valid()) return LastError();
+  writable = std::move(opened);
+  return {};
+}
+
+Error Close(Handle& file) {
+  const HANDLE native = file.release();
+  if (native != nullptr && native != INVALID_HANDLE_VALUE && !CloseHandle(native)) return LastError();
+  return {};
+}
+
+Error Flush(const Handle& file) {
+  if (!FlushFileBuffers(file.native())) return LastError();
+  return {};
+}
+
+Error CreateNew(const Handle& folder, const Bytes& name, Handle& file) {
+  if (Error error = CheckName(folder, name)) return error;
+  return OpenIn(folder, name, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                FILE_CREATE, FILE_NON_DIRECTORY_FILE, file);
+}
+
+Error CreateUnnamed(const Handle&, std::uint32_t, Handle&) { return Code(ERROR_NOT_SUPPORTED); }
+Error LinkUnnamed(const Handle&, const Handle&, const Bytes&) { return Code(ERROR_NOT_SUPPORTED); }
+
+Error CopyMetadata(const Handle& original, const Info&, const Handle& copy) { return CopyMetadata(original, copy); }
+
+Error CopyContent(const Handle& from, const Handle& to, ByteCount size) {
+  constexpr DWORD kBuffer = DWORD{1} << 20;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBuffer]);
+  if (!buffer) return Code(ERROR_NOT_ENOUGH_MEMORY);
+  std::uint64_t offset = 0;
+  const auto total = static_cast<std::uint64_t>(size);
+  while (offset < total) {
+    OVERLAPPED at;
+    std::memset(&at, 0, sizeof at);
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const auto want = static_cast<DWORD>(std::min<std::uint64_t>(kBuffer, total - offset));
+    if (!ReadFile(from.native(), buffer.get(), want, &got, &at)) {
+      const DWORD code = GetLastError();
+      return Code(code == ERROR_HANDLE_EOF ? ERROR_GEN_FAILURE : code);
+    }
+    if (got == 0) return Code(ERROR_GEN_FAILURE);  // fewer bytes than promised
+    for (DWORD put = 0; put < got;) {
+      std::memset(&at, 0, sizeof at);
+      at.Offset = static_cast<DWORD>(offset + put);
+      at.OffsetHigh = static_cast<DWORD>((offset + put) >> 32);
+      DWORD done = 0;
+      if (!WriteFile(to.native(), buffer.get() + put, got - put, &done, &at)) return LastError();
+      if (done == 0) return Code(ERROR_WRITE_FAULT);
+      put += done;
+    }
+    offset += got;
+  }
+  return {};
+}
+
+Error Exchange(const Handle&, const Bytes&, const Bytes&) { return Code(ERROR_NOT_SUPPORTED); }
+void StartWriteback(const Handle&) {}
+
+// No leases: HoldOff keeps other writers out instead.
+Error TakeLease(const Handle&) { return Code(ERROR_NOT_SUPPORTED); }
+bool LeaseBreaking(const Handle&) { return false; }
+void DropLease(const Handle&) {}
+
+Error MakeFolder(const Bytes& path) { return MakeFolder(path, 0700); }
+
+// The folder inherits its parent's permissions; there is no mode to give.
+Error MakeFolder(const Bytes& path, std::uint32_t) {
+  std::wstring full;
+  if (Error error = SystemPath(path, full)) return error;
+  if (!CreateDirectoryW(full.c_str(), nullptr)) return LastError();
+  return {};
+}
+
+namespace {
+
+Bytes Environment(const wchar_t* name) {
+  std::wstring value(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) return {};
+    if (length < value.size()) return Utf8(value.data(), length);
+    value.resize(length);
+  }
+}
+
+}  // namespace
+
+Bytes UserCacheFolder() {
+  const Bytes local = Environment(L"LOCALAPPDATA");
+  return local.empty() ? Bytes() : FullPath(local);
+}
+
+std::vector<Bytes> TemporaryFolders() {
+  std::vector<Bytes> folders;
+  wchar_t path[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, path);
+  if (length > 0 && length <= MAX_PATH) {
+    Bytes folder = Utf8(path, length);
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    folders.push_back(std::move(folder));
+  }
+  return folders;
+}
+
+// Console handlers run on a thread of their own, so a page is never left
+// half written by one: there is nothing to hold.
+void HoldStopSignals(HeldSignals& held) noexcept { held.active = false; }
+void ReleaseStopSignals(HeldSignals& held) noexcept { held.active = false; }
+void IgnoreWriteSignals() noexcept {}
+void PreferHugePages(void*, std::size_t) noexcept {}
+
+NativeHandle StandardInput() { return GetStdHandle(STD_INPUT_HANDLE); }
+NativeHandle StandardOutput() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+NativeHandle StandardError() { return GetStdHandle(STD_ERROR_HANDLE); }
+
+bool IsTerminal(NativeHandle handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+void WaitForData(const Handle&) {}
+
+namespace {
+
+void (*gStopHandler)(int) = nullptr;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (gStopHandler == nullptr) return FALSE;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: gStopHandler(2); return TRUE;     // as SIGINT
+    case CTRL_CLOSE_EVENT: gStopHandler(1); return TRUE;     // as SIGHUP
+    default: gStopHandler(15); return TRUE;                  // logoff, shutdown: as SIGTERM
+  }
+}
+
+}  // namespace
+
+void OnStopRequest(void (*handler)(int signal)) noexcept {
+  gStopHandler = handler;
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void ExitNow(int status) noexcept { ExitProcess(static_cast<UINT>(status)); }
+
+std::uint32_t SetCreationMask(std::uint32_t) noexcept { return 0; }
 
 }  // namespace quillet::os
 

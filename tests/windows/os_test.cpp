@@ -392,7 +392,7 @@ TEST_F(OsTest, PipesDevicesAndFilesOffDiskAreNoPages) {
   for (const Handle* handle : {&client, &nul}) {
     Info info;
     EXPECT_TRUE(Ok(GetInfo(*handle, info)));
-    EXPECT_EQ(info.kind, Kind::Other);
+    EXPECT_EQ(info.kind, handle == &client ? Kind::Pipe : Kind::Other);
   }
   // Nor is a folder read as one.
   fs::create_directory(dir_ / "sub");
