@@ -186,6 +186,26 @@ TEST_F(OsTest, ReplacePutsTheCopyInThePlaceOfThePageItsBytesExactly) {
   EXPECT_FALSE(fs::exists(dir_ / "cut"));
 }
 
+// Wine has no rename with POSIX semantics; this one waits for a run on Windows.
+TEST_F(OsTest, ReplaceWhileThePageIsOpenAndHeldLeavesReadersTheOldFile) {
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "Wine cannot rename over an open file";
+  }
+  Put(dir_ / "page.html", "old");
+  Handle page;
+  Info info;
+  ASSERT_TRUE(Ok(OpenRead(folder_, "page.html", page, info)));
+  Handle guard;
+  ASSERT_TRUE(Ok(HoldOff(folder_, "page.html", page, guard)));
+  ASSERT_TRUE(Ok(Swap("page.html.new", "page.html", "new")));
+  guard = Handle();
+  EXPECT_EQ(Get(dir_ / "page.html"), "new");
+  char old[8];
+  std::size_t got = 0;
+  ASSERT_TRUE(Ok(Read(page, old, sizeof old, got)));
+  EXPECT_EQ(Bytes(old, got), "old");
+}
+
 TEST_F(OsTest, CopyContentCopiesTheWholeFileWhereverTheHandlesStand) {
   Bytes big(3u << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
