@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <memory>
 #include <string>
@@ -649,21 +650,12 @@ int Main(int argc, char** argv) {
 }  // namespace quillet::cli
 
 #ifdef _WIN32
-#include <windows.h>
-
-// The arguments as the system holds them, UTF-16, turned into the UTF-8 bytes
-// the rest of the program works with.
+// The arguments as the system holds them, UTF-16, turned into the bytes the
+// rest of the program works with.
 int wmain(int argc, wchar_t** wargv) {
+  quillet::os::BinaryStandardStreams();
   std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) {
-    const int wide = static_cast<int>(wcslen(wargv[i]));
-    std::string arg(static_cast<std::size_t>(
-                        WideCharToMultiByte(CP_UTF8, 0, wargv[i], wide, nullptr, 0, nullptr, nullptr)),
-                    '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wargv[i], wide, arg.data(), static_cast<int>(arg.size()), nullptr,
-                        nullptr);
-    args.push_back(std::move(arg));
-  }
+  for (int i = 0; i < argc; ++i) args.push_back(quillet::os::FromWide(wargv[i], std::wcslen(wargv[i])));
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

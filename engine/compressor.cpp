@@ -90,7 +90,9 @@ ByteCount Page::Size() const noexcept { return state_ ? state_->size : 0; }
 ByteCount Page::SizeAfter() const noexcept {
   if (!state_ || state_->size == 0) return 0;
   if (state_->written) return state_->newSize;
-  // Left alone: what the handle says now, by the same rules.
+  // Left alone: what the handle says now, by the same rules. A handle given
+  // up for a replacement that then failed: the page is as it was read.
+  if (!state_->file.fd.valid()) return state_->size;
   os::Info info;
   if (os::GetInfo(state_->file.fd, info) || info.kind != os::Kind::Regular || info.readOnly) return 0;
   return info.size;

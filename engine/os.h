@@ -203,6 +203,11 @@ Error CopyMetadata(const Handle& original, const Handle& copy);
 Error CopyContent(const Handle& from, const Handle& to);
 // Puts from in the place of to, both in folder, in one step.
 Error Replace(const Handle& folder, const Bytes& from, const Bytes& to);
+// As Replace, with the page at to held open by us (page, and guard from
+// HoldOff). Where the system cannot rename over an open file, both are
+// closed first: another program that opens the page from then on makes the
+// rename fail, and its bytes win.
+Error ReplaceHeld(const Handle& folder, const Bytes& from, const Bytes& to, Handle& page, Handle& guard);
 Error Remove(const Handle& folder, const Bytes& name);
 // Keeps other writers off the page until guard closes; fails while one has it.
 Error HoldOff(const Handle& folder, const Bytes& name, const Handle& page, Handle& guard);
@@ -321,6 +326,13 @@ void WaitForData(const Handle& file);
 // console's own thread). It may call ExitNow.
 void OnStopRequest(void (*handler)(int signal)) noexcept;
 [[noreturn]] void ExitNow(int status) noexcept;
+#ifdef _WIN32
+// Text the system gives as UTF-16 (the arguments) in our bytes: UTF-8, a
+// lone surrogate kept as WTF-8 does, as every name the layer gives back.
+Bytes FromWide(const wchar_t* text, std::size_t size);
+// Standard output and error as bytes: no CR added before LF.
+void BinaryStandardStreams();
+#endif
 // The mask new files and folders lose (umask), set to mask; gives the one
 // before. Win32: 0, and nothing is set (new files inherit their folder's ACL).
 std::uint32_t SetCreationMask(std::uint32_t mask) noexcept;

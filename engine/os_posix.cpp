@@ -449,6 +449,10 @@ Error Replace(const Handle& folder, const Bytes& from, const Bytes& to) {
   return {};
 }
 
+Error ReplaceHeld(const Handle& folder, const Bytes& from, const Bytes& to, Handle&, Handle&) {
+  return Replace(folder, from, to);
+}
+
 Error Remove(const Handle& folder, const Bytes& name) {
   if (unlinkat(folder.native(), name.c_str(), 0) != 0) return Failed();
   return {};

@@ -31,8 +31,12 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #include <aclapi.h>
+
+#include <cstdio>
 #include <winternl.h>
 
 #include <algorithm>
@@ -637,7 +641,11 @@ Error CopyContent(const Handle& from, const Handle& to) {
   }
 }
 
-Error Replace(const Handle& folder, const Bytes& from, const Bytes& to) {
+namespace {
+
+// The rename of Replace; with posix, only with POSIX semantics (which may be
+// unsupported), else only the plain one.
+Error Rename(const Handle& folder, const Bytes& from, const Bytes& to, bool posix) {
   if (Error error = CheckName(folder, to)) return error;
   if (IsDeviceName(LastName(to))) return Code(ERROR_BAD_FILE_TYPE);
   // Windows refuses to replace a read-only file, but Wine does not: ask first,
@@ -669,18 +677,41 @@ Error Replace(const Handle& folder, const Bytes& from, const Bytes& to) {
   // is open (by us, or by readers sharing delete), who keep reading the old one.
   IO_STATUS_BLOCK io;
   std::memset(&io, 0, sizeof io);
-  rename->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
-  NTSTATUS status = NtSetInformationFile(source.native(), &io, storage.get(), static_cast<ULONG>(size), kFileRenameInformationEx);
-  if (status >= 0) return {};
-  const ULONG code = RtlNtStatusToDosError(status);
-  if (!IsUnsupported(code)) return Code(code);
-  // Before Windows 10 1809, and on FAT: the rename MoveFileExW does inside,
-  // which fails while the old file is open.
+  if (posix) {
+    rename->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    const NTSTATUS status =
+        NtSetInformationFile(source.native(), &io, storage.get(), static_cast<ULONG>(size), kFileRenameInformationEx);
+    if (status >= 0) return {};
+    const ULONG code = RtlNtStatusToDosError(status);
+    return Code(IsUnsupported(code) ? ERROR_NOT_SUPPORTED : code);
+  }
+  // Before Windows 10 1809, on FAT, under Wine: the rename MoveFileExW does
+  // inside, which fails while the old file is open.
   rename->flags = 0;
   rename->replaceIfExists = TRUE;
-  status = NtSetInformationFile(source.native(), &io, storage.get(), static_cast<ULONG>(size), kFileRenameInformation);
+  const NTSTATUS status =
+      NtSetInformationFile(source.native(), &io, storage.get(), static_cast<ULONG>(size), kFileRenameInformation);
   return status >= 0 ? Error() : Code(RtlNtStatusToDosError(status));
 }
+
+}  // namespace
+
+Error Replace(const Handle& folder, const Bytes& from, const Bytes& to) {
+  const Error error = Rename(folder, from, to, true);
+  if (error.code != ERROR_NOT_SUPPORTED) return error;
+  return Rename(folder, from, to, false);
+}
+
+Error ReplaceHeld(const Handle& folder, const Bytes& from, const Bytes& to, Handle& page, Handle& guard) {
+  const Error error = Rename(folder, from, to, true);
+  if (error.code != ERROR_NOT_SUPPORTED) return error;
+  // Our own handles would stop the plain rename. Closed, anyone who opens the
+  // page from now on makes the rename fail, and keeps the page as it is.
+  guard = Handle();
+  page = Handle();
+  return Rename(folder, from, to, false);
+}
+
 
 Error Remove(const Handle& folder, const Bytes& name) {
   if (Error error = CheckName(folder, name)) return error;
@@ -1047,6 +1078,14 @@ void OnStopRequest(void (*handler)(int signal)) noexcept {
 void ExitNow(int status) noexcept { ExitProcess(static_cast<UINT>(status)); }
 
 std::uint32_t SetCreationMask(std::uint32_t) noexcept { return 0; }
+
+Bytes FromWide(const wchar_t* text, std::size_t size) { return Utf8(text, size); }
+
+void BinaryStandardStreams() {
+  // The C runtime's streams; our own writes go through the handles untouched.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
 
 }  // namespace quillet::os
 

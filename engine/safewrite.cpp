@@ -206,7 +206,7 @@ class Lease {
 
 namespace detail {
 
-void ReplaceOpened(const OpenedFile& file, const Bytes& shown, BytesView data,
+void ReplaceOpened(OpenedFile& file, const Bytes& shown, BytesView data,
                    const ReplaceOptions& options, int writable) {
   os::IgnoreWriteSignals();
   const bool exists = file.status == detail::OpenStatus::Ok;
@@ -297,7 +297,7 @@ void ReplaceOpened(const OpenedFile& file, const Bytes& shown, BytesView data,
     os::Remove(folder, temp.name);  // the old file, now unused
     return;
   }
-  if (const os::Error failed = os::Replace(folder, temp.name, file.name)) {
+  if (const os::Error failed = os::ReplaceHeld(folder, temp.name, file.name, file.fd, guard)) {
     Drop(temp);
     throw FileCreateError(shown, failed.code);
   }
@@ -320,7 +320,7 @@ bool CreateNewFile(os::NativeHandle folder, const Bytes& name, BytesView data, s
 void ReplaceFileContents(const Bytes& path, BytesView data, const ReplaceOptions& options) {
   // A symbolic link stays a link: its target gets the new content, when the
   // link may be followed at all.
-  const OpenedFile file = detail::OpenPath(path, /*handleOnly=*/true);
+  OpenedFile file = detail::OpenPath(path, /*handleOnly=*/true);
   if (file.status != detail::OpenStatus::Ok) {
     if (file.status == detail::OpenStatus::Missing && file.folderFound) {
       detail::ReplaceOpened(file, path, data, options);
