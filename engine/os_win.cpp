@@ -609,9 +609,11 @@ Error CopyMetadata(const Handle& original, const Handle& copy) {
   return {};
 }
 
+namespace {
+
 // The whole of from, from its start onto the start of to, wherever either
-// handle stands (as pread and pwrite would; their positions move).
-Error CopyContent(const Handle& from, const Handle& to) {
+// handle stands (ReadFile and WriteFile at an offset move the handles).
+Error CopyWhole(const Handle& from, const Handle& to) {
   constexpr DWORD kBuffer = DWORD{1} << 20;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBuffer]);
   if (!buffer) return Code(ERROR_NOT_ENOUGH_MEMORY);
@@ -639,6 +641,33 @@ Error CopyContent(const Handle& from, const Handle& to) {
     }
     offset += got;
   }
+}
+
+// Where a handle stands, kept while the copy moves it.
+class KeepPosition {
+ public:
+  explicit KeepPosition(const Handle& file) : file_(file) {
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    kept_ = SetFilePointerEx(file_.native(), zero, &position_, FILE_CURRENT) != 0;
+  }
+  ~KeepPosition() {
+    if (kept_) SetFilePointerEx(file_.native(), position_, nullptr, FILE_BEGIN);
+  }
+  KeepPosition(const KeepPosition&) = delete;
+  KeepPosition& operator=(const KeepPosition&) = delete;
+
+ private:
+  const Handle& file_;
+  LARGE_INTEGER position_{};
+  bool kept_ = false;
+};
+
+}  // namespace
+
+Error CopyContent(const Handle& from, const Handle& to) {
+  const KeepPosition keepFrom(from), keepTo(to);
+  return CopyWhole(from, to);
 }
 
 namespace {
@@ -956,6 +985,7 @@ Error LinkUnnamed(const Handle&, const Handle&, const Bytes&) { return Code(ERRO
 Error CopyMetadata(const Handle& original, const Info&, const Handle& copy) { return CopyMetadata(original, copy); }
 
 Error CopyContent(const Handle& from, const Handle& to, ByteCount size) {
+  const KeepPosition keepFrom(from), keepTo(to);
   constexpr DWORD kBuffer = DWORD{1} << 20;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBuffer]);
   if (!buffer) return Code(ERROR_NOT_ENOUGH_MEMORY);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/os.h"
+#include "tests/windows/winutil.h"
 
 #ifndef ERROR_STOPPED_ON_SYMLINK
 #define ERROR_STOPPED_ON_SYMLINK 681L
@@ -33,37 +34,7 @@ namespace quillet::os {
 namespace {
 
 namespace fs = std::filesystem;
-
-Bytes U8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return Bytes(text.begin(), text.end());
-}
-
-fs::path FromU8(const Bytes& text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
-// Paths for the system's own calls, long ones included.
-std::wstring Long(const fs::path& path) { return L"\\\\?\\" + fs::absolute(path).wstring(); }
-
-void Put(const fs::path& path, const Bytes& content) {
-  const HANDLE file = CreateFileW(Long(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
-  DWORD done = 0;
-  EXPECT_TRUE(WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &done, nullptr));
-  EXPECT_EQ(done, content.size());
-  CloseHandle(file);
-}
-
-Bytes Get(const fs::path& path) {
-  const HANDLE file = CreateFileW(Long(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<cannot open>";
-  Bytes content;
-  char buffer[4096];
-  DWORD done = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &done, nullptr) && done > 0) content.append(buffer, done);
-  CloseHandle(file);
-  return content;
-}
+using namespace quillet::test;
 
 // Opens path for access with every sharing, as another program might.
 Handle OpenByOthers(const fs::path& path, DWORD access) {
@@ -89,29 +60,6 @@ class OsTest : public ::testing::Test {
   void TearDown() override {
     folder_ = Handle();
     RemoveTree(Long(dir_));
-  }
-
-  // Read-only files, long paths and device names included, which
-  // std::filesystem does not reach.
-  static void RemoveTree(const std::wstring& path) {
-    WIN32_FIND_DATAW found;
-    const HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring child = path + L"\\" + name;
-        SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-          RemoveTree(child);
-        } else if (!DeleteFileW(child.c_str())) {
-          RemoveDirectoryW(child.c_str());
-        }
-      } while (FindNextFileW(find, &found));
-      FindClose(find);
-    }
-    RemoveDirectoryW(path.c_str());
   }
 
   // Writes content into a new temporary file named temp and puts it in the
@@ -206,7 +154,7 @@ TEST_F(OsTest, ReplaceWhileThePageIsOpenAndHeldLeavesReadersTheOldFile) {
   EXPECT_EQ(Bytes(old, got), "old");
 }
 
-TEST_F(OsTest, CopyContentCopiesTheWholeFileWhereverTheHandlesStand) {
+TEST_F(OsTest, CopyContentCopiesTheWholeFileAndLeavesTheHandlesWhereTheyStood) {
   Bytes big(3u << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
   Put(dir_ / "big.html", big);
@@ -220,8 +168,12 @@ TEST_F(OsTest, CopyContentCopiesTheWholeFileWhereverTheHandlesStand) {
   ASSERT_TRUE(Ok(CreateTemp(folder_, "big.copy", to)));
   ASSERT_TRUE(Ok(WriteAll(to, "stale", 5)));
   ASSERT_TRUE(Ok(CopyContent(from, to)));
+  // Both handles go on where they stood: the in-place rewrite writes next.
+  ASSERT_TRUE(Ok(Read(from, head, sizeof head, got)));
+  EXPECT_TRUE(Bytes(head, got) == big.substr(sizeof head, sizeof head));
+  ASSERT_TRUE(Ok(WriteAll(to, "+", 1)));
   to = Handle();
-  EXPECT_TRUE(Get(dir_ / "big.copy") == big);
+  EXPECT_TRUE(Get(dir_ / "big.copy") == big.substr(0, 5) + "+" + big.substr(6));
 }
 
 TEST_F(OsTest, ReadOnlyAttributeIsReportedAndHonoured) {
