@@ -641,6 +641,8 @@ void ReleaseStopSignals(HeldSignals& held) noexcept {
 }
 
 void IgnoreWriteSignals() noexcept {
+  // Past a file size limit the write then fails with EFBIG and the page is
+  // left whole; a lease holder asks for the lease's state instead of SIGIO.
   static const bool done = [] {
     for (const int signal : {SIGXFSZ, SIGIO}) {
       struct sigaction now {};
