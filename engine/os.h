@@ -48,8 +48,11 @@
 //   Terminal        isatty, ioctl(TIOCGWINSZ)               GetConsoleMode, GetConsoleScreenBufferInfo
 //   (CLI entry)     main                                    wmain, arguments to UTF-8; binary stdout
 //
-// Added once the engine went through this layer (the calls after the first
-// block below):
+// Added once the engine went through this layer (declared after the line
+// "Added once..." below; also Cause, kMaxPath/kMaxName, Info's mode, owner
+// and group, Handle::release, and CopyMetadata/CopyContent with what the
+// caller knows already). HoldOff is not available on POSIX: the lease does
+// its work there, on the page's own handle.
 //   CauseOf/ErrorOf errno values                            ERROR_* codes
 //   WorkingFolder   AT_FDCWD                                the working folder's handle (or null:
 //                                                           paths relative to it)

@@ -485,6 +485,7 @@ Error ReadFolder(const Handle& folder, std::vector<FolderEntry>& entries) {
       case DT_REG: found.kind = Kind::Regular; break;
       case DT_DIR: found.kind = Kind::Folder; break;
       case DT_LNK: found.kind = Kind::Link; break;
+      case DT_FIFO: found.kind = Kind::Pipe; break;
       case DT_UNKNOWN: {
         Info info;
         found.kind = Look(folder, name, info) ? Kind::Missing : info.kind;
@@ -647,6 +648,8 @@ void ReleaseStopSignals(HeldSignals& held) noexcept {
 }
 
 void IgnoreWriteSignals() noexcept {
+  // Past a file size limit the write then fails with EFBIG and the page is
+  // left whole; a lease holder asks for the lease's state instead of SIGIO.
   static const bool done = [] {
     for (const int signal : {SIGXFSZ, SIGIO}) {
       struct sigaction now {};

@@ -57,7 +57,7 @@ TEST(OsLayer, EachAccessTakesALinkAFolderAndAFifoAsTheEngineExpects) {
   const Case cases[] = {
       {"page", Access::Read, {}, Kind::Regular},
       {"folder", Access::Read, {}, Kind::Folder},
-      {"fifo", Access::Read, {}, Kind::Other},  // opened without blocking, never read
+      {"fifo", Access::Read, {}, Kind::Pipe},  // opened without blocking, never read
       {"link", Access::Read, {Cause::Link}, Kind::Missing},
       {"missing", Access::Read, {Cause::Missing}, Kind::Missing},
       {"link", Access::Handle, {}, Kind::Link},
@@ -91,7 +91,7 @@ TEST(OsLayer, EachAccessTakesALinkAFolderAndAFifoAsTheEngineExpects) {
             [](const os::FolderEntry& a, const os::FolderEntry& b) { return a.name < b.name; });
   std::vector<std::pair<Bytes, Kind>> seen;
   for (const os::FolderEntry& entry : entries) seen.emplace_back(entry.name, entry.kind);
-  const std::vector<std::pair<Bytes, Kind>> expected = {{"fifo", Kind::Other},   {"folder", Kind::Folder},
+  const std::vector<std::pair<Bytes, Kind>> expected = {{"fifo", Kind::Pipe},   {"folder", Kind::Folder},
                                                          {"folderlink", Kind::Link}, {"link", Kind::Link},
                                                          {"page", Kind::Regular}};
   EXPECT_EQ(seen, expected);
