@@ -40,9 +40,12 @@ install: build
 
 # The Windows build, cross-compiled with MinGW-w64, its tests run under Wine.
 WINDOWS_BUILD ?= build-windows
-test-windows:
+# The Linux quillet-cli is built too: the Windows one must match it byte for byte.
+test-windows: deps configure
 	@bash scripts/install-deps windows
-	CMAKE_FLAGS="$(CMAKE_FLAGS)" bash windows/test-windows $(WINDOWS_BUILD) $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target quillet-cli
+	CMAKE_FLAGS="$(CMAKE_FLAGS) -DQUILLET_LINUX_CLI=$(abspath $(BUILD))/quillet-cli" \
+	  bash windows/test-windows $(WINDOWS_BUILD) $(JOBS)
 
 bench: build
 	@bash bench/run $(BUILD)

@@ -1,12 +1,10 @@
 // "-": standard input to standard output, by the same rule as a file.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "cli/cli.h"
 #include "engine/errors.h"
+#include "engine/os.h"
 #include "engine/pagetext.h"
 
 namespace quillet::cli {
@@ -18,16 +16,11 @@ void Say(const std::string& text) {
   std::fflush(stderr);
 }
 
-bool WriteOut(BytesView data) {
-  while (!data.empty()) {
-    const ssize_t put = write(STDOUT_FILENO, data.data(), data.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
+os::Error WriteOut(BytesView data) {
+  os::Handle out(os::StandardOutput());
+  const os::Error error = os::WriteAll(out, data.data(), data.size());
+  out.release();  // borrowed
+  return error;
 }
 
 }  // namespace
@@ -35,14 +28,14 @@ bool WriteOut(BytesView data) {
 int RunFilter(const Options& options) {
   CompressOptions compress;
   compress.keepPreformatted = options.keepPre;
-  const PageText page = CompressStream(STDIN_FILENO, compress);
+  const PageText page = CompressStream(os::StandardInput(), compress);
   if (!page.read) {
     Say("quillet-cli: cannot read standard input (" + page.detail + ")\n");
     return 1;
   }
   // Whatever the outcome, what was read goes out: compressed, or as it came.
-  if (!WriteOut(page.text())) {
-    Say("quillet-cli: cannot write to standard output (" + SystemReason(errno) + ")\n");
+  if (const os::Error error = WriteOut(page.text())) {
+    Say("quillet-cli: cannot write to standard output (" + SystemReason(error.code) + ")\n");
     return 1;
   }
   const bool skip = IsSkip(page.outcome);

@@ -1,14 +1,10 @@
 // quillet-cli: compresses web page source files in place, with the same run
 // and the same report as the desktop program's "Compress All".
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <memory>
 #include <string>
@@ -139,18 +135,14 @@ void WriteErrLine(const std::string& text) { WriteErr(Printable(text) + "\n"); }
 volatile std::sig_atomic_t gSignal = 0;
 
 extern "C" void OnStopSignal(int signal) {
-  if (gSignal != 0) _exit(128 + gSignal);
+  if (gSignal != 0) os::ExitNow(128 + gSignal);
   gSignal = signal;
 }
 
 void CatchSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  os::OnStopRequest(OnStopSignal);
   // Past a file size limit a write fails with EFBIG instead of killing us.
-  std::signal(SIGXFSZ, SIG_IGN);
+  os::IgnoreWriteSignals();
 }
 
 std::string Reason(const CompressResult& result) {
@@ -163,7 +155,7 @@ std::string Reason(const CompressResult& result) {
 // taken longer than a moment, at most ten times a second.
 class ProgressLine {
  public:
-  ProgressLine() : enabled_(isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
+  ProgressLine() : enabled_(os::IsTerminal(os::StandardError())), start_(Clock::now()) {}
 
   void Update(const std::string& status, ByteCount bytes, const Bytes& path) {
     if (!enabled_) return;
@@ -193,9 +185,8 @@ class ProgressLine {
   using Clock = std::chrono::steady_clock;
 
   static std::size_t Columns() {
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col - 1u;
-    return 79;
+    const int columns = os::TerminalColumns();
+    return columns > 0 ? static_cast<std::size_t>(columns) - 1u : 79;
   }
 
   bool enabled_;
@@ -208,8 +199,8 @@ class ProgressLine {
 // links; pages come sorted by path, so neighbours share most of them.
 class FolderCache {
  public:
-  // The folder that holds entry's page, or -1 with the outcome to give.
-  int FolderOf(const Entry& entry, Outcome& failure, std::string& detail) {
+  // The folder that holds entry's page, or null with the outcome to give.
+  const os::Handle* FolderOf(const Entry& entry, Outcome& failure, std::string& detail) {
     if (entry.root != root_) {
       names_.clear();
       folders_.clear();
@@ -220,7 +211,7 @@ class FolderCache {
       failure = rootFile_.status == detail::OpenStatus::OwnerDiffers ? Outcome::OwnerDiffers
                                                                     : Outcome::Missing;
       detail = FileOpenError(entry.path, detail::OpenReason(rootFile_)).what();
-      return -1;
+      return nullptr;
     }
     std::vector<Bytes> wanted;
     for (std::size_t begin = 0;;) {
@@ -234,31 +225,32 @@ class FolderCache {
     names_.resize(same);
     folders_.resize(same);
     for (std::size_t k = same; k < wanted.size(); ++k) {
-      const int parent = k == 0 ? rootFile_.fd.get() : folders_.back().get();
-      detail::Fd folder(openat(parent, wanted[k].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (folder.get() < 0) {
-        const int err = errno;
-        struct stat st {};
-        if (fstatat(parent, wanted[k].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      const os::Handle& parent = k == 0 ? rootFile_.fd : folders_.back();
+      os::Handle folder;
+      os::Info info;
+      if (const os::Error error = os::Open(parent, wanted[k], os::Access::Folder, folder, info)) {
+        if (!os::Look(parent, wanted[k], info) && info.kind == os::Kind::Link) {
           failure = Outcome::SymbolicLink;
           detail.clear();
         } else {
-          failure = err == ENOENT || err == ENOTDIR ? Outcome::Missing : Outcome::Unreadable;
-          detail = FileOpenError(entry.path, err).what();
+          const os::Cause cause = os::CauseOf(error);
+          failure = cause == os::Cause::Missing || cause == os::Cause::NotFolder ? Outcome::Missing
+                                                                                 : Outcome::Unreadable;
+          detail = FileOpenError(entry.path, error.code).what();
         }
-        return -1;
+        return nullptr;
       }
       names_.push_back(wanted[k]);
       folders_.push_back(std::move(folder));
     }
-    return wanted.empty() ? rootFile_.fd.get() : folders_.back().get();
+    return wanted.empty() ? &rootFile_.fd : &folders_.back();
   }
 
  private:
   Bytes root_;
   detail::OpenedFile rootFile_;
   std::vector<Bytes> names_;
-  std::vector<detail::Fd> folders_;
+  std::vector<os::Handle> folders_;
 };
 
 // The run as the command line hosts it: a fixed list of entries, the status
@@ -364,13 +356,13 @@ class CliHost final : public BatchHost {
     repeat_ = false;
     page_.reset();
     text_ = PageText();
-    int folder = -1;
+    os::NativeHandle folder{};
     Bytes name;
     if (!entry.root.empty()) {
       Outcome failure = Outcome::Unreadable;
       std::string why;
-      folder = folders_.FolderOf(entry, failure, why);
-      if (folder == -1) {
+      const os::Handle* found = folders_.FolderOf(entry, failure, why);
+      if (found == nullptr) {
         preset_ = true;
         result_ = CompressResult();
         result_.outcome = failure;
@@ -378,6 +370,7 @@ class CliHost final : public BatchHost {
         oldSize_ = 0;
         return;
       }
+      folder = found->native();
       const std::size_t slash = entry.relative.rfind('/');
       name = slash == Bytes::npos ? entry.relative : entry.relative.substr(slash + 1);
     }
@@ -488,28 +481,39 @@ constexpr const char* kPlaceholder = "No files added";
 // Throws FileOpenError.
 LineList ReadList(const Bytes& path, bool& cut) {
   const bool standardInput = path == "-";
-  const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw FileOpenError(path, errno);
-  const detail::Fd owned(standardInput ? -1 : fd);
-  struct stat st {};
-  if (fstat(fd, &st) != 0) throw FileOpenError(path, errno);
-  // A device could be read for ever; a pipe ends when its writer does.
-  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
-    throw FileOpenError(path, detail::NotRegularReason(st.st_mode));
+  os::Handle input;
+  os::Info info;
+  if (standardInput) {
+    input = os::Handle(os::StandardInput());
+  } else if (const os::Error error =
+                 os::Open(detail::Folder().get(), path, os::Access::ReadFollowing, input, info)) {
+    throw FileOpenError(path, error.code);
   }
-  if (S_ISFIFO(st.st_mode) && !standardInput) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Standard input is borrowed: it stays open whatever happens here.
+  struct Keep {
+    os::Handle& handle;
+    bool borrowed;
+    ~Keep() {
+      if (borrowed) handle.release();
+    }
+  } keep{input, standardInput};
+  if (const os::Error error = os::GetInfo(input, info)) throw FileOpenError(path, error.code);
+  // A device could be read for ever; a pipe ends when its writer does.
+  if (info.kind != os::Kind::Regular && info.kind != os::Kind::Pipe) {
+    throw FileOpenError(path, detail::NotRegularReason(info.kind));
+  }
+  if (info.kind == os::Kind::Pipe && !standardInput) os::WaitForData(input);
   Bytes text;
   bool firstLineSeen = false;
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw FileOpenError(path, errno);
+    std::size_t got = 0;
+    if (const os::Error error = os::Read(input, buffer, sizeof buffer, got)) {
+      throw FileOpenError(path, error.code);
     }
     if (got == 0) break;
     const std::size_t from = text.size();
-    text.append(buffer, static_cast<std::size_t>(got));
+    text.append(buffer, got);
     const std::size_t nul = text.find('\0', from);
     if (nul != Bytes::npos) {
       text.resize(nul);
@@ -533,7 +537,7 @@ LineList ReadList(const Bytes& path, bool& cut) {
   } catch (const QuilletError&) {
     throw FileOpenError(path, "Too many lines");
   } catch (const std::bad_alloc&) {
-    throw FileOpenError(path, SystemReason(ENOMEM));
+    throw FileOpenError(path, SystemReason(os::ErrorOf(os::Cause::NoMemory).code));
   }
   return list;
 }
@@ -541,7 +545,7 @@ LineList ReadList(const Bytes& path, bool& cut) {
 // A folder by the rule for named paths (a link only when it may be followed).
 bool IsFolder(const Bytes& path) {
   const detail::OpenedFile file = detail::OpenPath(path, /*handleOnly=*/true);
-  return file.status == detail::OpenStatus::Ok && S_ISDIR(file.st.st_mode);
+  return file.status == detail::OpenStatus::Ok && file.info.kind == os::Kind::Folder;
 }
 
 // The message may quote the user's words: made printable like any name.
@@ -645,4 +649,18 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace quillet::cli
 
+#ifdef _WIN32
+// The arguments as the system holds them, UTF-16, turned into the bytes the
+// rest of the program works with.
+int wmain(int argc, wchar_t** wargv) {
+  quillet::os::BinaryStandardStreams();
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(quillet::os::FromWide(wargv[i], std::wcslen(wargv[i])));
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return quillet::cli::Main(argc, argv.data());
+}
+#else
 int main(int argc, char** argv) { return quillet::cli::Main(argc, argv); }
+#endif

@@ -1,9 +1,5 @@
 #include "cli/outputtree.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <unordered_map>
@@ -17,13 +13,40 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Our paths are bytes; Windows wants them as UTF-16, which UTF-8 gives.
+fs::path PathOf(const Bytes& path) {
+#ifdef _WIN32
+  return fs::path(std::u8string(path.begin(), path.end()));
+#else
+  return fs::path(path);
+#endif
+}
+
+// With '/' between names, as the rest of the program writes them.
+Bytes BytesOf(const fs::path& path) {
+#ifdef _WIN32
+  const std::u8string text = path.generic_u8string();
+  return Bytes(text.begin(), text.end());
+#else
+  return path.native();
+#endif
+}
+
+std::size_t LastSeparator(const Bytes& path) {
+#ifdef _WIN32
+  return path.find_last_of("/\\");
+#else
+  return path.rfind('/');
+#endif
+}
+
 // Absolute, links and ".." resolved as far as the path exists.
 Bytes Resolved(const Bytes& path) {
   std::error_code ec;
-  const fs::path absolute = fs::absolute(fs::path(path), ec).lexically_normal();
+  const fs::path absolute = fs::absolute(PathOf(path), ec).lexically_normal();
   fs::path resolved = fs::weakly_canonical(absolute, ec);
   if (ec) resolved = absolute;
-  Bytes text = resolved.native();
+  Bytes text = BytesOf(resolved);
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
 }
@@ -37,14 +60,14 @@ bool Within(const Bytes& inner, const Bytes& outer) {
 
 // The name a PATH or list entry keeps in the output folder.
 Bytes BaseName(const Bytes& path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = LastSeparator(path);
   Bytes name = slash == Bytes::npos ? path : path.substr(slash + 1);
   if (name == "." || name == "..") name.clear();
   return name;
 }
 
 Bytes FolderOf(const Bytes& path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = LastSeparator(path);
   if (slash == Bytes::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
@@ -55,8 +78,8 @@ Bytes FolderOf(const Bytes& path) {
 
 OutputTree::OutputTree(const Bytes& dir, const std::vector<Entry>& entries,
                        const std::vector<Bytes>& walkedFolders)
-    : dir_(dir), prefix_(dir.back() == '/' ? dir : dir + '/'), umask_(umask(0)) {
-  umask(umask_);
+    : dir_(dir), prefix_(dir.back() == '/' ? dir : dir + '/'), umask_(os::SetCreationMask(0)) {
+  os::SetCreationMask(umask_);
   mask_ = umask_;
   const Bytes out = Resolved(dir);
   // A walk into its own output would take what it wrote as pages, and a
@@ -95,32 +118,30 @@ OutputTree::OutputTree(const Bytes& dir, const std::vector<Entry>& entries,
 
 void OutputTree::Create() {
   std::error_code ec;
-  createdDir_ = fs::create_directories(fs::path(dir_), ec);
+  createdDir_ = fs::create_directories(PathOf(dir_), ec);
   if (ec) throw FileCreateError(dir_, ec.value());
-  struct stat st {};
-  if (stat(dir_.c_str(), &st) != 0) throw FileCreateError(dir_, errno);
-  if (!S_ISDIR(st.st_mode)) throw FileCreateError(dir_, ENOTDIR);
+  if (!fs::is_directory(PathOf(dir_), ec)) {
+    throw FileCreateError(dir_, ec ? ec.value() : os::ErrorOf(os::Cause::NotFolder).code);
+  }
 }
 
-int OutputTree::MadeFolder(const Bytes& below) {
+const os::Handle* OutputTree::MadeFolder(const Bytes& below) {
   const auto cached = madeFolders_.find(below);
-  if (cached != madeFolders_.end()) return cached->second.get();
+  if (cached != madeFolders_.end()) return &cached->second;
   const auto known = folders_.find(below);
-  if (!(below.empty() ? createdDir_ : known != folders_.end() && known->second)) return -1;
+  if (!(below.empty() ? createdDir_ : known != folders_.end() && known->second)) return nullptr;
   // A tree of many folders must not use up the descriptors the pages need.
   constexpr std::size_t kMaxHandles = 64;
   if (madeFolders_.size() >= kMaxHandles) madeFolders_.clear();
   // Opened as the general write opens a page's folder.
   detail::OpenedFile folder = detail::OpenPath(below.empty() ? dir_ : prefix_ + below, /*handleOnly=*/true);
-  if (folder.status != detail::OpenStatus::Ok || !S_ISDIR(folder.st.st_mode)) return -1;
-  const int handle = folder.fd.get();
-  madeFolders_.emplace(below, std::move(folder.fd));
-  return handle;
+  if (folder.status != detail::OpenStatus::Ok || folder.info.kind != os::Kind::Folder) return nullptr;
+  return &madeFolders_.emplace(below, std::move(folder.fd)).first->second;
 }
 
-void OutputTree::UseMask(mode_t mask) {
+void OutputTree::UseMask(std::uint32_t mask) {
   if (mask == mask_) return;
-  umask(mask);
+  os::SetCreationMask(mask);
   mask_ = mask;
 }
 
@@ -141,13 +162,15 @@ bool OutputTree::MakeFolders(const Bytes& name) {
     }
     const Bytes folder = prefix_ + below;
     UseMask(umask_);  // folders: 0777 less the user's umask
-    made = mkdir(folder.c_str(), 0777) == 0;
+    const os::Error error = os::MakeFolder(folder, 0777);
+    made = !error;
     if (!made) {
-      const int err = errno;
-      struct stat st {};
-      if (err != EEXIST || lstat(folder.c_str(), &st) != 0) throw FileCreateError(folder, err);
-      if (!S_ISDIR(st.st_mode)) {
-        throw FileCreateError(folder, S_ISLNK(st.st_mode) ? "A link stands in the way" : "Not a directory");
+      os::Info info;
+      if (os::CauseOf(error) != os::Cause::Exists || os::Look(detail::Folder().get(), folder, info)) {
+        throw FileCreateError(folder, error.code);
+      }
+      if (info.kind != os::Kind::Folder) {
+        throw FileCreateError(folder, info.kind == os::Kind::Link ? "A link stands in the way" : "Not a directory");
       }
     }
     folders_.emplace(below, made);
@@ -162,20 +185,20 @@ void OutputTree::Write(std::size_t index, const PageText& page) {
   // In a folder this run made, nothing stands at the name yet: each name is
   // written once.
   bool fresh = MakeFolders(name);
-  struct stat st {};
-  if (!fresh && lstat(path.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)) {
+  if (!fresh) {
+    const detail::Folder working;
+    os::Info info;
+    if (const os::Error error = os::Look(working.get(), path, info)) {
+      if (os::CauseOf(error) != os::Cause::Missing) throw FileCreateError(path, error.code);
+      fresh = true;
+    } else if (info.kind == os::Kind::Link || (info.kind == os::Kind::Regular && info.links > 1)) {
       // Writing through a link would change another file, perhaps a source:
       // the result gets a file of its own.
-      if (unlink(path.c_str()) != 0) throw FileCreateError(path, errno);
+      if (const os::Error removed = os::Remove(working.get(), path)) throw FileCreateError(path, removed.code);
       fresh = true;
-    } else if (st.st_dev == page.identity.dev && st.st_ino == page.identity.ino) {
+    } else if (info.volume == page.identity.volume && info.file == page.identity.file) {
       throw FileCreateError(path, "It is the page being read");
     }
-  } else if (!fresh && errno == ENOENT) {
-    fresh = true;
-  } else if (!fresh) {
-    throw FileCreateError(path, errno);
   }
   // A new file is no more open than its source, as a copy would be (a file
   // that stays keeps its own mode).
@@ -184,8 +207,8 @@ void OutputTree::Write(std::size_t index, const PageText& page) {
     // In a folder of our own, no identity, owner or lease to keep: the page
     // is created whole under its name, or the general write takes over.
     const std::size_t slash = name.rfind('/');
-    const int folder = MadeFolder(slash == Bytes::npos ? Bytes() : name.substr(0, slash));
-    if (folder >= 0 && CreateNewFile(folder, slash == Bytes::npos ? name : name.substr(slash + 1),
+    const os::Handle* folder = MadeFolder(slash == Bytes::npos ? Bytes() : name.substr(0, slash));
+    if (folder != nullptr && CreateNewFile(folder->native(), slash == Bytes::npos ? name : name.substr(slash + 1),
                                      page.text(), 0666)) {
       return;
     }

@@ -1,9 +1,8 @@
 #pragma once
 // -o DIR: each entry's result goes into an output tree; the sources are only
 // read, never written.
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -33,10 +32,10 @@ class OutputTree {
   // Makes the folders on the way to name; true when its own folder was made
   // by this run.
   bool MakeFolders(const Bytes& name);
-  // A handle on a folder this run made (below DIR; "" for DIR), -1 if none
+  // A handle on a folder this run made (below DIR; "" for DIR), null if none
   // (or it cannot be opened).
-  int MadeFolder(const Bytes& below);
-  void UseMask(mode_t mask);
+  const os::Handle* MadeFolder(const Bytes& below);
+  void UseMask(std::uint32_t mask);
 
   Bytes dir_;
   Bytes prefix_;               // dir_ with a '/' at its end
@@ -46,8 +45,8 @@ class OutputTree {
   // new page goes in without a look at its path.
   std::unordered_map<Bytes, detail::Fd> madeFolders_;
   bool createdDir_ = false;
-  mode_t umask_;               // the user's
-  mode_t mask_;                // in force now
+  std::uint32_t umask_;        // the user's
+  std::uint32_t mask_;         // in force now
 };
 
 }  // namespace quillet::cli

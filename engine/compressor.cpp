@@ -1,10 +1,5 @@
 #include "engine/compressor.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -15,6 +10,7 @@
 #include "engine/fileio.h"
 #include "engine/linelist.h"
 #include "engine/lines.h"
+#include "engine/os.h"
 #include "engine/safewrite.h"
 
 namespace quillet {
@@ -59,11 +55,9 @@ struct Page::State {
     if (file.status != detail::OpenStatus::Ok) return;
     // A file without any write bit is read-only even for root, who ignores
     // permission bits.
-    if (!S_ISREG(file.st.st_mode) || (file.st.st_mode & 0222) == 0) return;
-    writable = faccessat(file.folder, file.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0
-                   ? 0
-                   : errno;
-    if (writable == 0) size = static_cast<ByteCount>(file.st.st_size);
+    if (file.info.kind != os::Kind::Regular || file.info.readOnly) return;
+    writable = os::MayWrite(file.folder.get(), file.name).code;
+    if (writable == 0) size = file.info.size;
   }
 };
 
@@ -78,7 +72,7 @@ Page::Page(const Bytes& path) noexcept {
   }
 }
 
-Page::Page(int folder, const Bytes& name, const Bytes& shown) noexcept {
+Page::Page(os::NativeHandle folder, const Bytes& name, const Bytes& shown) noexcept {
   try {
     state_ = std::make_unique<State>();
     state_->file = detail::OpenIn(folder, name);
@@ -96,18 +90,18 @@ ByteCount Page::Size() const noexcept { return state_ ? state_->size : 0; }
 ByteCount Page::SizeAfter() const noexcept {
   if (!state_ || state_->size == 0) return 0;
   if (state_->written) return state_->newSize;
-  // Left alone: what the handle says now, by the same rules.
-  struct stat st {};
-  if (fstat(state_->file.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) {
-    return 0;
-  }
-  return static_cast<ByteCount>(st.st_size);
+  // Left alone: what the handle says now, by the same rules. A handle given
+  // up for a replacement that then failed: the page is as it was read.
+  if (!state_->file.fd.valid()) return state_->size;
+  os::Info info;
+  if (os::GetInfo(state_->file.fd, info) || info.kind != os::Kind::Regular || info.readOnly) return 0;
+  return info.size;
 }
 
 bool Page::Identity(std::uint64_t& dev, std::uint64_t& ino) const noexcept {
   if (!state_ || state_->file.status != detail::OpenStatus::Ok) return false;
-  dev = state_->file.st.st_dev;
-  ino = state_->file.st.st_ino;
+  dev = state_->file.info.volume;
+  ino = state_->file.info.file;
   return true;
 }
 
@@ -145,7 +139,7 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
   }
   // Room before the data lets the compressed text be built over it.
   detail::ReadResult file =
-      detail::ReadOpened(page.file.fd.get(), page.file.st, /*headroom=*/true, /*stopAtNul=*/true);
+      detail::ReadOpened(page.file.fd, page.file.info, /*headroom=*/true, /*stopAtNul=*/true);
   switch (file.status) {
     case detail::ReadStatus::Ok:
       break;
@@ -197,7 +191,7 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
                                      mode.keepPreformatted);
   } catch (const std::bad_alloc&) {
     result.outcome = Outcome::Unreadable;
-    result.detail = OpenErrorText(path, SystemReason(ENOMEM));
+    result.detail = OpenErrorText(path, SystemReason(os::ErrorOf(os::Cause::NoMemory).code));
     return result;
   }
   result.newSize = static_cast<ByteCount>(compacted.length);
@@ -234,7 +228,8 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
       result.outcome = Outcome::InUse;
       result.detail = e.what();
     } catch (const StreamWriteError& e) {
-      result.outcome = e.errnum() == EFBIG ? Outcome::TooLarge : Outcome::WriteFailed;
+      result.outcome = os::CauseOf(os::Error{e.errnum()}) == os::Cause::TooLarge ? Outcome::TooLarge
+                                                                                  : Outcome::WriteFailed;
       result.detail = WriteErrorText(e);
     } catch (const std::exception& e) {
       result.outcome = Outcome::WriteFailed;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/bytes.h"
+#include "engine/os.h"
 
 namespace quillet {
 
@@ -65,7 +66,7 @@ class Page {
   explicit Page(const Bytes& path) noexcept;
   // name in an open folder (borrowed: it must outlive the Page), no link
   // followed; shown is the path that messages give.
-  Page(int folder, const Bytes& name, const Bytes& shown) noexcept;
+  Page(os::NativeHandle folder, const Bytes& name, const Bytes& shown) noexcept;
   ~Page();
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;
@@ -75,7 +76,7 @@ class Page {
   CompressResult Compress(ProgressSink& progress, bool dryRun = false,
                           const CompressOptions& options = {}) noexcept;
   ByteCount SizeAfter() const noexcept;  // Size() once Compress is done
-  // Device and inode; false when the file could not be opened.
+  // Volume and file number; false when the file could not be opened.
   bool Identity(std::uint64_t& dev, std::uint64_t& ino) const noexcept;
 
   struct State;  // the open handles and what was measured

@@ -1,14 +1,6 @@
 #include "engine/errors.h"
 
-#ifdef _WIN32
-#include <direct.h>
-#else
-#include <unistd.h>
-#endif
-
-#include <cerrno>
-#include <cstring>
-#include <vector>
+#include "engine/os.h"
 
 namespace quillet {
 
@@ -39,45 +31,8 @@ FileCreateError::FileCreateError(const Bytes& path, const std::string& reason)
 
 StreamWriteError::StreamWriteError(int errnum) : QuilletError("Stream write error"), errnum_(errnum) {}
 
-std::string SystemReason(int errnum) {
-  char buffer[256];
-#ifdef _WIN32
-  // The C runtime's text for errno values (Win32 error codes need FormatMessageW).
-  if (strerror_s(buffer, sizeof buffer, errnum) != 0) buffer[0] = '\0';
-  std::string reason = buffer;
-#else
-  // The GNU strerror_r returns its text, which may or may not be in buffer.
-  std::string reason = strerror_r(errnum, buffer, sizeof buffer);
-#endif
-  while (!reason.empty()) {
-    const auto last = static_cast<unsigned char>(reason.back());
-    if (last <= ' ' || last == '.' || last == 127) {
-      reason.pop_back();
-    } else {
-      break;
-    }
-  }
-  return reason;
-}
+std::string SystemReason(int errnum) { return os::Reason(os::Error{errnum}); }
 
-Bytes FullPath(const Bytes& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  std::vector<char> buffer(4096);
-  for (;;) {
-#ifdef _WIN32
-    // The C runtime counts in int.
-    if (_getcwd(buffer.data(), static_cast<int>(buffer.size())) != nullptr) break;
-#else
-    if (getcwd(buffer.data(), buffer.size()) != nullptr) break;
-#endif
-    if (errno != ERANGE) return path;  // the working folder is gone
-    buffer.resize(buffer.size() * 2);
-  }
-  Bytes full = buffer.data();
-  if (path.empty()) return full;
-  if (full.empty() || full.back() != '/') full += '/';
-  full += path;
-  return full;
-}
+Bytes FullPath(const Bytes& path) { return os::FullPath(path); }
 
 }  // namespace quillet

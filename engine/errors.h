@@ -28,6 +28,7 @@ class FileCreateError : public QuilletError {
 
 // "Stream write error": the medium took fewer bytes than asked. errnum
 // tells why (ENOSPC, EDQUOT, EFBIG...), 0 when the system said nothing.
+// Error numbers here are the system's codes: errno, GetLastError on Windows.
 class StreamWriteError : public QuilletError {
  public:
   explicit StreamWriteError(int errnum = 0);

@@ -1,42 +1,78 @@
 #pragma once
 // Low-level file access shared by the line list, the safe write and the
 // compressor. Not part of the public contract.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/bytes.h"
+#include "engine/os.h"
 #include "engine/safewrite.h"
 
 namespace quillet::detail {
 
 // Reason given for a path that exists but is not a regular file: a folder
-// gets the system's text for EISDIR, anything else (FIFO, device, socket)
-// gets kNotRegularReason.
+// gets the system's text for "is a folder", anything else (FIFO, device,
+// socket) gets kNotRegularReason.
 extern const char* const kNotRegularReason;
-std::string NotRegularReason(mode_t mode);
+std::string NotRegularReason(os::Kind kind);
 
-FileIdentity IdentityOf(const struct stat& st);
+FileIdentity IdentityOf(const os::Info& info);
 bool SameIdentity(const FileIdentity& a, const FileIdentity& b);
 
-// An owned descriptor; a negative one (AT_FDCWD among them) is never closed.
-class Fd {
+// An owned handle; one that stands for no file (the working folder among
+// them) is never closed.
+class Fd : public os::Handle {
  public:
   Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset() noexcept;
+  explicit Fd(os::NativeHandle native) : os::Handle(native) {}
+  Fd(os::Handle&& handle) noexcept : os::Handle(std::move(handle)) {}
+  os::NativeHandle get() const { return native(); }
+  void Reset() noexcept { os::Handle::operator=(os::Handle()); }
+};
+
+// The folder a name is opened in: the working folder, one that someone
+// else keeps open (borrowed), or one of our own, closed with it.
+class Folder {
+ public:
+  Folder() : handle_(os::WorkingFolder()) {}
+  explicit Folder(os::NativeHandle borrowed) : handle_(borrowed) {}
+  explicit Folder(os::Handle owned) : handle_(std::move(owned)), owned_(true) {}
+  Folder(Folder&& other) noexcept : handle_(other.handle_.release()), owned_(other.owned_) {
+    other.Forget();
+  }
+  Folder& operator=(Folder&& other) noexcept {
+    if (this != &other) {
+      Drop();
+      handle_ = os::Handle(other.handle_.release());
+      owned_ = other.owned_;
+      other.Forget();
+    }
+    return *this;
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() { Drop(); }
+  const os::Handle& get() const { return handle_; }
 
  private:
-  int fd_ = -1;
+  void Drop() noexcept {
+    if (owned_) {
+      handle_ = os::Handle();
+    } else {
+      handle_.release();
+    }
+    owned_ = false;
+  }
+  void Forget() noexcept {
+    handle_.release();
+    handle_ = os::Handle(os::WorkingFolder());
+    owned_ = false;
+  }
+
+  os::Handle handle_;
+  bool owned_ = false;
 };
 
 // Why a file could not be opened.
@@ -52,28 +88,23 @@ enum class OpenStatus {
 // works on these handles, never on the path again.
 struct OpenedFile {
   OpenStatus status = OpenStatus::Failed;
-  int err = 0;               // errno when Missing or Failed
-  Fd ownFolder;              // the folder when we opened it
-  int folder = AT_FDCWD;     // ownFolder or a borrowed handle
+  int err = 0;               // the system's code when Missing or Failed
+  Folder folder;             // where name is opened
   bool folderFound = false;  // folder holds (or would hold) name
   Bytes name;                // the name in folder (valid from Missing on too)
-  Fd fd;                     // read-only, O_NONBLOCK: nothing acts on opening
-  bool readable = false;     // fd is open for reading (not a bare O_PATH handle)
-  struct stat st {};         // fstat of fd
+  Fd fd;                     // read-only, non-blocking: nothing acts on opening
+  bool readable = false;     // fd is open for reading (not a bare handle)
+  os::Info info;             // from fd
 };
 
 // Opens path, following a symbolic link (on the way or at the end) only when
 // it belongs to us or root, or to the owner of what it leads to.
-// With handleOnly the file is opened O_PATH (for its stat and a Reopen).
+// With handleOnly the file is opened only to be asked about and reopened.
 OpenedFile OpenPath(const Bytes& path, bool handleOnly = false) noexcept;
 // Opens name in folder (borrowed), following no link.
-OpenedFile OpenIn(int folder, const Bytes& name) noexcept;
+OpenedFile OpenIn(os::NativeHandle folder, const Bytes& name) noexcept;
 // The reason shown for a status that is not Ok.
 std::string OpenReason(const OpenedFile& file);
-
-// Another descriptor on the same file with the access asked (O_RDWR, O_WRONLY),
-// through /proc/self/fd: the name is not looked up again. -1 with errno set.
-int Reopen(int fd, int flags) noexcept;
 
 enum class ReadStatus {
   Ok,
@@ -122,10 +153,11 @@ struct ReadResult {
 // headroom, spare bytes (an eighth of the size and a page) are put before
 // the data, when memory allows, for building a text over it.
 ReadResult ReadWholeFile(const Bytes& path, bool headroom = false) noexcept;
-// The same through an opened regular file (st its fstat). With stopAtNul
+// The same through an opened regular file (info from it). With stopAtNul
 // the reading ends at the piece holding the first NUL byte (hasNul set): a
 // sparse or binary giant is never held whole.
-ReadResult ReadOpened(int fd, const struct stat& st, bool headroom, bool stopAtNul) noexcept;
+ReadResult ReadOpened(const os::Handle& file, const os::Info& info, bool headroom,
+                      bool stopAtNul) noexcept;
 
 // Throws the error LoadFromFile raises for a failed read.
 [[noreturn]] void ThrowReadError(const Bytes& path, const ReadResult& result);
@@ -133,11 +165,7 @@ ReadResult ReadOpened(int fd, const struct stat& st, bool headroom, bool stopAtN
 // ReplaceFileContents for a file already opened (file.fd, or a missing one
 // whose folder was found); shown names it in messages. writable is 0 when
 // the right to write was checked already, else unknown.
-void ReplaceOpened(const OpenedFile& file, const Bytes& shown, BytesView data,
+void ReplaceOpened(OpenedFile& file, const Bytes& shown, BytesView data,
                    const ReplaceOptions& options, int writable = -1);
-
-// Writes all bytes, looping over short writes and EINTR. Returns false with
-// errno set when the medium stops taking them (errno 0 for a zero-byte write).
-bool WriteAll(int fd, const char* data, std::size_t size) noexcept;
 
 }  // namespace quillet::detail

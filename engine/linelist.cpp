@@ -1,10 +1,5 @@
 #include "engine/linelist.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -14,6 +9,7 @@
 #include "engine/errors.h"
 #include "engine/fileio.h"
 #include "engine/lines.h"
+#include "engine/os.h"
 #include "engine/safewrite.h"
 
 namespace quillet {
@@ -106,7 +102,7 @@ void LineList::LoadFromFile(const Bytes& path) {
   } catch (const QuilletError&) {
     throw FileOpenError(path, "Too many lines");
   } catch (const std::bad_alloc&) {
-    throw FileOpenError(path, SystemReason(ENOMEM));
+    throw FileOpenError(path, SystemReason(os::ErrorOf(os::Cause::NoMemory).code));
   }
   impl_->lines = std::move(lines);
 }

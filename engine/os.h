@@ -1,7 +1,6 @@
 #pragma once
-// The one door between the engine and the operating system: a proposal, not
-// yet used. Today fileio.cpp, linelist.cpp, safewrite.cpp, errors.cpp and the
-// CLI call POSIX directly; each call below replaces one of those groups, with
+// The one door between the engine and the operating system: the engine's
+// files call only this (the CLI still calls POSIX directly), with
 // os_posix.cpp and os_win.cpp behind it. The engine keeps every decision
 // (what to refuse, when to fall back to an in-place rewrite, which identity
 // must still hold); this layer only asks the system and reports.
@@ -49,6 +48,40 @@
 //   Terminal        isatty, ioctl(TIOCGWINSZ)               GetConsoleMode, GetConsoleScreenBufferInfo
 //   (CLI entry)     main                                    wmain, arguments to UTF-8; binary stdout
 //
+// Added once the engine went through this layer (declared after the line
+// "Added once..." below; also Cause, kMaxPath/kMaxName, Info's mode, owner
+// and group, Handle::release, and CopyMetadata/CopyContent with what the
+// caller knows already). HoldOff is not available on POSIX: the lease does
+// its work there, on the page's own handle.
+//   CauseOf/ErrorOf errno values                            ERROR_* codes
+//   WorkingFolder   AT_FDCWD                                the working folder's handle (or null:
+//                                                           paths relative to it)
+//   OpenFolderNoLinks openat2(RESOLVE_NO_SYMLINKS)          "not available": the engine then opens
+//                                                           the path name by name
+//   Open            openat(O_NOFOLLOW) as OpenRead, O_PATH  NtCreateFile relative to the folder,
+//                   (a link opens itself), O_DIRECTORY,     FILE_FLAG_OPEN_REPARSE_POINT unless
+//                   or open() following links               following
+//   ReadLink        readlinkat(link, "")                    FSCTL_GET_REPARSE_POINT (symlink target)
+//   OwnerTrusted    owner == 0 or geteuid()                 true (no uid; links need a privilege)
+//   Reopen          open(/proc/self/fd/N, O_RDWR)           ReOpenFile(GENERIC_READ|GENERIC_WRITE)
+//   Close           close, its error reported               CloseHandle
+//   Flush           fsync                                   FlushFileBuffers
+//   CreateNew       openat(O_CREAT|O_EXCL, 0666 & ~umask)   NtCreateFile(FILE_CREATE), inherited ACL
+//   CreateUnnamed   openat(".", O_TMPFILE)                  "not available"
+//   LinkUnnamed     linkat(/proc/self/fd/N)                 "not available"
+//   Exchange        renameat2(RENAME_EXCHANGE)              "not available": Replace is used
+//   StartWriteback  sync_file_range(SYNC_FILE_RANGE_WRITE)  nothing (Replace writes through)
+//   TakeLease       fcntl(F_SETLEASE, F_WRLCK)              "not available": HoldOff keeps writers out
+//   LeaseBreaking   fcntl(F_GETLEASE) != F_WRLCK            false
+//   DropLease       fcntl(F_SETLEASE, F_UNLCK)              nothing
+//   MakeFolder      mkdir(0700)                             CreateDirectoryW
+//   UserCacheFolder $XDG_CACHE_HOME, else ~/.cache          %LOCALAPPDATA%
+//   TemporaryFolders $TMPDIR, /tmp                          GetTempPath2W
+//   HoldStopSignals pthread_sigmask(SIG_BLOCK, INT/TERM/HUP) nothing (console handlers run on their
+//                                                           own thread)
+//   IgnoreWriteSignals SIGXFSZ, SIGIO to SIG_IGN if default nothing
+//   PreferHugePages madvise(MADV_HUGEPAGE)                  nothing
+//
 // FileIdentity (engine/safewrite.h) then holds what both systems give: a
 // volume (st_dev / volume serial number), a file number (st_ino / the 64-bit
 // file index), the size, and the last-write and change times (st_mtim and
@@ -77,7 +110,38 @@ struct Error {
 std::string Reason(Error error);  // no trailing period or blank
 Bytes FullPath(const Bytes& path);
 
-enum class Kind { Missing, Regular, Folder, Link, Other };  // Other: FIFO, device, socket, console
+// Other: device, socket, console. Pipe: a FIFO or named pipe, read only as a list.
+enum class Kind { Missing, Regular, Folder, Link, Other, Pipe };
+
+// What an Error means, where the engine decides by it. The engine's own
+// failures (a folder where a page is wanted, too many links) are made with
+// ErrorOf, so that their text comes from Reason like the system's.
+enum class Cause {
+  Other,
+  Missing,       // ENOENT / ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND
+  NotFolder,     // ENOTDIR: a file where a folder is on the way
+  Link,          // ELOOP: a link where none is followed, or too many
+  Exists,        // EEXIST / ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS
+  Denied,        // EACCES, EPERM, EROFS / ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT
+  Unsupported,   // EINVAL, EOPNOTSUPP, ENOSYS / ERROR_NOT_SUPPORTED, ERROR_INVALID_FUNCTION
+  IsFolder,      // EISDIR
+  NameTooLong,   // ENAMETOOLONG / ERROR_FILENAME_EXCED_RANGE
+  NoMemory,      // ENOMEM / ERROR_NOT_ENOUGH_MEMORY
+  InOut,         // EIO: the medium failed, or took no byte without saying why
+  TooLarge,      // EFBIG / ERROR_FILE_TOO_LARGE
+  Busy,          // EAGAIN, EWOULDBLOCK / ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION
+};
+Cause CauseOf(Error error);
+Error ErrorOf(Cause cause);  // Other gives EIO / ERROR_GEN_FAILURE
+
+// The longest path and file name the system takes, in bytes of our paths.
+#ifdef _WIN32
+inline constexpr std::size_t kMaxPath = 32767;
+inline constexpr std::size_t kMaxName = 255;
+#else
+inline constexpr std::size_t kMaxPath = 4096;  // PATH_MAX
+inline constexpr std::size_t kMaxName = 255;   // NAME_MAX
+#endif
 
 struct Info {
   Kind kind = Kind::Missing;
@@ -88,6 +152,9 @@ struct Info {
   std::uint64_t file = 0;
   std::int64_t written = 0;     // last write, nanoseconds since 1970
   std::int64_t changed = 0;     // last change of content or metadata
+  std::uint32_t mode = 0;       // permission bits (07777); Win32: 0666, or 0444 when readOnly
+  std::uint64_t owner = 0;      // uid; Win32: 0
+  std::uint64_t group = 0;      // gid; Win32: 0
 };
 
 // An open file or folder, closed with its owner.
@@ -102,6 +169,16 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
   bool valid() const;
   NativeHandle native() const { return native_; }
+  // Gives the native handle up without closing it (a borrowed one).
+  NativeHandle release() noexcept {
+    const NativeHandle native = native_;
+#ifdef _WIN32
+    native_ = nullptr;
+#else
+    native_ = -1;
+#endif
+    return native;
+  }
 
  private:
 #ifdef _WIN32
@@ -129,6 +206,11 @@ Error CopyMetadata(const Handle& original, const Handle& copy);
 Error CopyContent(const Handle& from, const Handle& to);
 // Puts from in the place of to, both in folder, in one step.
 Error Replace(const Handle& folder, const Bytes& from, const Bytes& to);
+// As Replace, with the page at to held open by us (page, and guard from
+// HoldOff). Where the system cannot rename over an open file, both are
+// closed first: another program that opens the page from then on makes the
+// rename fail, and its bytes win.
+Error ReplaceHeld(const Handle& folder, const Bytes& from, const Bytes& to, Handle& page, Handle& guard);
 Error Remove(const Handle& folder, const Bytes& name);
 // Keeps other writers off the page until guard closes; fails while one has it.
 Error HoldOff(const Handle& folder, const Bytes& name, const Handle& page, Handle& guard);
@@ -145,5 +227,119 @@ void Free(void* block, std::size_t size) noexcept;
 
 // The width of the terminal on standard error, or 0 when it is none.
 int TerminalColumns();
+
+// ---- Added once the engine went through this layer ----
+
+// The handle that stands for the working folder where a folder is asked
+// (never closed).
+NativeHandle WorkingFolder();
+
+// The folder at path in one step, only when no link lies anywhere on the
+// way; any failure sends the caller to open the path name by name.
+Error OpenFolderNoLinks(const Bytes& path, Handle& folder);
+
+enum class Access {
+  Read,           // as OpenRead
+  Handle,         // only to ask about it and Reopen it; a link is opened itself (Kind::Link)
+  Folder,         // a folder only, to open names in; no link followed
+  ReadFollowing,  // as Read, but name is a path and links on it are followed
+};
+// name in folder, with info from the handle opened. A link in name's place
+// fails with Cause::Link (Read, Folder) unless Access::Handle.
+Error Open(const Handle& folder, const Bytes& name, Access access, Handle& file, Info& info);
+// Where a link opened with Access::Handle leads, as written in it.
+Error ReadLink(const Handle& link, Bytes& target);
+// Links owned by this owner are followed anywhere: root's and our own.
+bool OwnerTrusted(std::uint64_t owner);
+
+// Another handle on the same file for reading and writing, without looking
+// its name up again.
+Error Reopen(const Handle& file, Handle& writable);
+// Closes now and reports what the system says (a write that failed late).
+Error Close(Handle& file);
+// Waits until file's data is on the medium.
+Error Flush(const Handle& file);
+
+// A new file in folder, failing when the name is taken, with the rights any
+// new file gets there (CreateTemp's are private).
+Error CreateNew(const Handle& folder, const Bytes& name, Handle& file);
+// A file with no name yet in folder, mode less the umask, for LinkUnnamed.
+// Fails where the system has no such files; the caller then does without.
+Error CreateUnnamed(const Handle& folder, std::uint32_t mode, Handle& file);
+// Gives an unnamed file its name; fails when the name is taken.
+Error LinkUnnamed(const Handle& file, const Handle& folder, const Bytes& name);
+
+// The same as CopyMetadata, with the original's Info at hand already.
+Error CopyMetadata(const Handle& original, const Info& known, const Handle& copy);
+// Exactly size bytes from offset 0 of from to offset 0 of to; fails when
+// from holds fewer. Leaves both handles' positions where they were.
+Error CopyContent(const Handle& from, const Handle& to, ByteCount size);
+
+// Swaps the names a and b in folder in one step. Fails where the system
+// cannot; the caller then uses Replace.
+Error Exchange(const Handle& folder, const Bytes& a, const Bytes& b);
+// Starts writing file's data to the medium, without waiting for it.
+void StartWriteback(const Handle& file);
+
+// A write lease on the page's own handle for the moment of its replacement:
+// nobody else has it open, and whoever opens it now waits. Cause::Busy
+// while another program holds it open; any other failure means leases are
+// not to be had here (Win32: HoldOff keeps writers out instead).
+Error TakeLease(const Handle& page);
+// True once another program waits to open the leased page.
+bool LeaseBreaking(const Handle& page);
+void DropLease(const Handle& page);
+
+// A private folder (0700) at path, unless something is there already.
+Error MakeFolder(const Bytes& path);
+// The user's cache folder as a full path, made (private) when it is the
+// usual one and missing; empty when there is none.
+Bytes UserCacheFolder();
+// The temporary folders as full paths, best first.
+std::vector<Bytes> TemporaryFolders();
+
+// The signals that ask the program to stop (SIGINT, SIGTERM, SIGHUP) wait
+// between Hold and Release, so that a handler that ends the program at
+// once never leaves a temporary file or a half-written page behind.
+struct HeldSignals {
+  alignas(16) unsigned char before[128] = {};
+  bool active = false;
+};
+void HoldStopSignals(HeldSignals& held) noexcept;
+void ReleaseStopSignals(HeldSignals& held) noexcept;
+// Signals that would end the program in the middle of a write (SIGXFSZ past
+// a file size limit, SIGIO for a lease) are ignored from the first call on,
+// unless the program handles them itself.
+void IgnoreWriteSignals() noexcept;
+
+// A hint that a large block will be filled whole (huge pages).
+void PreferHugePages(void* block, std::size_t size) noexcept;
+
+// ---- For the command line ----
+
+// Standard input, output and error: borrowed, never closed.
+NativeHandle StandardInput();
+NativeHandle StandardOutput();
+NativeHandle StandardError();
+bool IsTerminal(NativeHandle handle);
+// Reads from file wait for data from here on (a pipe named as a list).
+void WaitForData(const Handle& file);
+// handler is called, with SIGINT, SIGTERM or SIGHUP, when the user asks the
+// program to stop (Win32: Ctrl+C, Ctrl+Break, the console closing, from the
+// console's own thread). It may call ExitNow.
+void OnStopRequest(void (*handler)(int signal)) noexcept;
+[[noreturn]] void ExitNow(int status) noexcept;
+#ifdef _WIN32
+// Text the system gives as UTF-16 (the arguments) in our bytes: UTF-8, a
+// lone surrogate kept as WTF-8 does, as every name the layer gives back.
+Bytes FromWide(const wchar_t* text, std::size_t size);
+// Standard output and error as bytes: no CR added before LF.
+void BinaryStandardStreams();
+#endif
+// The mask new files and folders lose (umask), set to mask; gives the one
+// before. Win32: 0, and nothing is set (new files inherit their folder's ACL).
+std::uint32_t SetCreationMask(std::uint32_t mask) noexcept;
+// A folder at path, mode less the creation mask; fails when something is there.
+Error MakeFolder(const Bytes& path, std::uint32_t mode);
 
 }  // namespace quillet::os

@@ -1,10 +1,5 @@
 #include "engine/pagetext.h"
 
-#include <unistd.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -15,6 +10,7 @@
 #include "engine/errors.h"
 #include "engine/fileio.h"
 #include "engine/lines.h"
+#include "engine/os.h"
 
 namespace quillet {
 
@@ -35,12 +31,7 @@ struct MallocBuffer {
     // Huge pages where the system allows: fewer page faults and TLB misses.
     // Only for a buffer that will not grow: a growing one would be backed
     // beyond what it holds.
-    const std::uintptr_t page = 1 << 12;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + capacity) & ~(page - 1);
-    if (huge && capacity >= (std::size_t{2} << 20) && end > begin) {
-      madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
+    if (huge && capacity >= (std::size_t{2} << 20)) os::PreferHugePages(data, capacity);
     return true;
   }
 };
@@ -129,7 +120,7 @@ PageText PageText::FromOpened(const detail::OpenedFile& opened, const Bytes& sho
     page.buffers_ = std::make_unique<PageText::Buffers>();
     detail::ReadResult& file = page.buffers_->file;
     // Read whole, NUL or not: an output tree gets such a page as it is.
-    file = detail::ReadOpened(opened.fd.get(), opened.st, /*headroom=*/true, /*stopAtNul=*/false);
+    file = detail::ReadOpened(opened.fd, opened.info, /*headroom=*/true, /*stopAtNul=*/false);
     switch (file.status) {
       case detail::ReadStatus::Ok: break;
       case detail::ReadStatus::Missing: page.outcome = Outcome::Missing; break;
@@ -145,7 +136,7 @@ PageText PageText::FromOpened(const detail::OpenedFile& opened, const Bytes& sho
     page.identity = file.identity;
     // The mode, for an output that must be no more open than its source:
     // from the handle that was read.
-    page.mode = opened.st.st_mode & 07777;
+    page.mode = opened.info.mode & 07777;
     Compress(page, file.data, file.size, file.headroom, options, page.buffers_->compacted,
              page.data_, page.size_);
     if (page.outcome == Outcome::Unreadable) page.detail = FileOpenError(shown, page.detail).what();
@@ -159,39 +150,40 @@ PageText CompressPage(const Bytes& path, const CompressOptions& options) noexcep
   return PageText::FromOpened(detail::OpenPath(path), path, options);
 }
 
-PageText CompressPage(int folder, const Bytes& name, const Bytes& shown,
+PageText CompressPage(os::NativeHandle folder, const Bytes& name, const Bytes& shown,
                       const CompressOptions& options) noexcept {
   return PageText::FromOpened(detail::OpenIn(folder, name), shown, options);
 }
 
-PageText CompressStream(int fd, const CompressOptions& options) noexcept {
+PageText CompressStream(os::NativeHandle input, const CompressOptions& options) noexcept {
   PageText page;
   try {
     page.buffers_ = std::make_unique<PageText::Buffers>();
     MallocBuffer& in = page.buffers_->stream;
-    struct stat st {};
+    const detail::Folder borrowed(input);  // a handle someone else closes
+    const os::Handle& file = borrowed.get();
+    os::Info info;
     // A file's size is known: one buffer of that size, read in one go.
     std::size_t next = kStreamHeadroom + (1 << 16);
-    const bool sized = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-    if (sized) next = kStreamHeadroom + static_cast<std::size_t>(st.st_size) + 1;
+    const bool sized = !os::GetInfo(file, info) && info.kind == os::Kind::Regular && info.size > 0;
+    if (sized) next = kStreamHeadroom + static_cast<std::size_t>(info.size) + 1;
     if (!in.Reserve(next, sized)) throw std::bad_alloc();
     in.size = kStreamHeadroom;
     for (;;) {
       if (in.size == in.capacity && !in.Reserve(in.capacity * 2)) throw std::bad_alloc();
-      const ssize_t got = read(fd, in.data + in.size, in.capacity - in.size);
-      if (got == 0) break;
-      if (got < 0) {
-        if (errno == EINTR) continue;
+      std::size_t got = 0;
+      if (const os::Error error = os::Read(file, in.data + in.size, in.capacity - in.size, got)) {
         page.outcome = Outcome::Unreadable;
-        page.detail = SystemReason(errno);
+        page.detail = SystemReason(error.code);
         return page;
       }
-      in.size += static_cast<std::size_t>(got);
+      if (got == 0) break;
+      in.size += got;
     }
     Compress(page, in.data + kStreamHeadroom, in.size - kStreamHeadroom, kStreamHeadroom, options,
              page.buffers_->compacted, page.data_, page.size_);
   } catch (const std::bad_alloc&) {
-    page.Unread(SystemReason(ENOMEM));
+    page.Unread(SystemReason(os::ErrorOf(os::Cause::NoMemory).code));
   } catch (const std::exception& e) {
     page.Unread(e.what());
   }

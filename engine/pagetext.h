@@ -1,14 +1,14 @@
 #pragma once
 // A page's compressed form for writing somewhere else than over the page:
 // an output tree, or standard output. The page itself is only read.
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "engine/bytes.h"
 #include "engine/compressor.h"
+#include "engine/os.h"
 #include "engine/safewrite.h"
 
 namespace quillet {
@@ -27,7 +27,7 @@ struct PageText {
   bool read = false;      // the page was read whole: text() is usable
   std::string detail;
   FileIdentity identity;  // of the file read (files only)
-  mode_t mode = 0600;     // its permission bits, when it was still there to ask
+  std::uint32_t mode = 0600;  // its permission bits, when it was still there to ask
 
   BytesView text() const { return {data_, size_}; }
 
@@ -42,9 +42,9 @@ struct PageText {
 
  private:
   friend PageText CompressPage(const Bytes& path, const CompressOptions& options) noexcept;
-  friend PageText CompressPage(int folder, const Bytes& name, const Bytes& shown,
+  friend PageText CompressPage(os::NativeHandle folder, const Bytes& name, const Bytes& shown,
                                const CompressOptions& options) noexcept;
-  friend PageText CompressStream(int fd, const CompressOptions& options) noexcept;
+  friend PageText CompressStream(os::NativeHandle input, const CompressOptions& options) noexcept;
   static PageText FromOpened(const detail::OpenedFile& file, const Bytes& shown,
                              const CompressOptions& options) noexcept;
   // Nothing was read after all: the page stays unread, with the reason.
@@ -61,11 +61,11 @@ struct PageText {
 PageText CompressPage(const Bytes& path, const CompressOptions& options = {}) noexcept;
 // The same for name in an open folder (borrowed), no link followed; shown
 // is the path that messages give.
-PageText CompressPage(int folder, const Bytes& name, const Bytes& shown,
+PageText CompressPage(os::NativeHandle folder, const Bytes& name, const Bytes& shown,
                       const CompressOptions& options = {}) noexcept;
 
-// Reads fd to its end and compresses what came, over the input itself: the
-// memory taken stays close to the input's size. Never throws.
-PageText CompressStream(int fd, const CompressOptions& options = {}) noexcept;
+// Reads input (borrowed) to its end and compresses what came, over the
+// input itself: the memory taken stays close to the input's size. Never throws.
+PageText CompressStream(os::NativeHandle input, const CompressOptions& options = {}) noexcept;
 
 }  // namespace quillet

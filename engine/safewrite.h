@@ -1,22 +1,24 @@
 #pragma once
 // Replacing a file's content so that a kill or a full disk never leaves it
 // empty or cut: a temporary file beside it, then a rename over it.
-#include <sys/types.h>
-
+#include <cstdint>
 #include <optional>
 
 #include "engine/bytes.h"
 #include "engine/errors.h"
+#include "engine/os.h"
 
 namespace quillet {
 
 // Who the file was when it was read; a rename happens only if it still is.
+// What each system offers: the volume and the 64-bit file number, the size,
+// the last write and the last change, in nanoseconds since 1970.
 struct FileIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  struct timespec mtime {};
-  struct timespec ctime {};  // a chmod, chown or new link changes it
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  ByteCount size = 0;
+  std::int64_t written = 0;
+  std::int64_t changed = 0;  // a chmod, chown or new link changes it
 };
 
 struct ReplaceOptions {
@@ -50,7 +52,7 @@ void ReplaceFileContents(const Bytes& path, BytesView data, const ReplaceOptions
 // written, when name exists or the system cannot create a file this way; the
 // caller then takes ReplaceFileContents. Throws StreamWriteError when the
 // medium took less.
-bool CreateNewFile(int folder, const Bytes& name, BytesView data, mode_t mode);
+bool CreateNewFile(os::NativeHandle folder, const Bytes& name, BytesView data, std::uint32_t mode);
 
 // Temporary files are named "<name>.quillet-tmp-XXXXXX" beside the file.
 extern const char* const kTempMarker;

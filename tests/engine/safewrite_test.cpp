@@ -30,11 +30,11 @@ FileIdentity IdentityNow(const std::string& path) {
   struct stat st {};
   stat(path.c_str(), &st);
   FileIdentity id;
-  id.dev = st.st_dev;
-  id.ino = st.st_ino;
+  id.volume = st.st_dev;
+  id.file = st.st_ino;
   id.size = st.st_size;
-  id.mtime = st.st_mtim;
-  id.ctime = st.st_ctim;
+  id.written = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+  id.changed = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
   return id;
 }
 

@@ -1,0 +1,102 @@
+// The engine's whole work on one page under Win32: what it writes, what it
+// refuses, and the bytes that Windows' text modes would have changed.
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <string>
+
+#include "engine/compressor.h"
+#include "tests/windows/winutil.h"
+
+namespace quillet {
+namespace {
+
+using namespace quillet::test;
+using namespace std::string_literals;
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() / ("quillet-engine-" + std::to_string(GetCurrentProcessId()) + "-" + test->name());
+    RemoveTree(Long(dir_));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { RemoveTree(Long(dir_)); }
+
+  CompressResult Compress(const fs::path& path) {
+    NullProgress progress;
+    return CompressFile(U8(path), progress);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(EngineTest, PagesAreRewrittenByteForByte) {
+  struct Case {
+    const char* name;
+    Bytes before;
+    Outcome outcome;
+    Bytes after;
+  };
+  const Case cases[] = {
+      {"crlf.html", "  a\r\n\r\n\t b\r\n", Outcome::Written, "a\r\nb\r\n"},
+      {"lf.htm", "a\nb\nc\n", Outcome::AlreadyCompact, "a\nb\nc\n"},
+      {"ctrlz.php", "  a\x1a\n\n  \xff\x80 b\n    \n", Outcome::Written, "a\x1a\r\n\xff\x80 b\r\n"},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.html", "\t\tx\n\n", Outcome::Written, "x\r\n"},
+      {"lone-cr.asp", "  a\r  b\r\n\n\n", Outcome::Written, "a\r\nb\r\n"},
+      {"compact.html", "a\r\n", Outcome::AlreadyCompact, "a\r\n"},
+      {"zero.html", "  a\0b\n\n"s, Outcome::HasNul, "  a\0b\n\n"s},
+      {"empty.html", "", Outcome::Empty, ""},
+  };
+  for (const Case& c : cases) {
+    const fs::path page = dir_ / FromU8(c.name);
+    Put(page, c.before);
+    const CompressResult result = Compress(page);
+    EXPECT_EQ(result.outcome, c.outcome) << c.name << ": " << result.detail;
+    EXPECT_EQ(Get(page), c.after) << c.name;
+  }
+}
+
+TEST_F(EngineTest, ReadOnlyPagesAndDevicesAreLeftAlone) {
+  const fs::path locked = dir_ / "locked.html";
+  Put(locked, "  a\n\n");
+  ASSERT_TRUE(SetFileAttributesW(Long(locked).c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(Compress(locked).outcome, Outcome::ReadOnly);
+  EXPECT_EQ(Get(locked), "  a\n\n");
+
+  // Names Windows takes for devices are never opened, and nothing is made.
+  for (const char* name : {"NUL.html", "con.htm", "COM1.php"}) {
+    const CompressResult result = Compress(dir_ / name);
+    EXPECT_NE(result.outcome, Outcome::Written) << name;
+    EXPECT_EQ(result.oldSize, 0) << name;
+  }
+  const std::wstring pipeName = L"\\\\.\\pipe\\quillet-engine-test-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE server = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  const CompressResult pipe = Compress(R"(\\.\pipe\quillet-engine-test-)" + std::to_string(GetCurrentProcessId()));
+  EXPECT_NE(pipe.outcome, Outcome::Written);
+  CloseHandle(server);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(EngineTest, HardLinksStayOneFileAndLongPathsAreReached) {
+  const fs::path page = dir_ / "page.html";
+  const fs::path other = dir_ / "other-name.html";
+  Put(page, "  <p>\n\n  x\n");
+  ASSERT_TRUE(CreateHardLinkW(Long(other).c_str(), Long(page).c_str(), nullptr)) << GetLastError();
+  EXPECT_EQ(Compress(page).outcome, Outcome::Written);
+  EXPECT_EQ(Get(page), "<p>\r\nx\r\n");
+  EXPECT_EQ(Get(other), "<p>\r\nx\r\n");
+
+  fs::path deep = dir_;
+  while (deep.wstring().size() < 300) deep /= std::wstring(40, L'd');
+  fs::create_directories(Long(deep));
+  const fs::path distant = deep / "far.html";
+  Put(distant, "  far\n\n");
+  EXPECT_EQ(Compress(distant).outcome, Outcome::Written);
+  EXPECT_EQ(Get(distant), "far\r\n");
+}
+
+}  // namespace
+}  // namespace quillet
