@@ -249,7 +249,7 @@ int Reopen(int fd, int flags) noexcept {
 Block::~Block() { Reset(); }
 
 Block::Block(Block&& other) noexcept
-    : data_(other.data_), size_(other.size_), mapped_(other.mapped_) {
+    : data_(other.data_), size_(other.size_) {
   other.data_ = nullptr;
   other.size_ = 0;
 }
@@ -259,41 +259,70 @@ Block& Block::operator=(Block&& other) noexcept {
     Reset();
     data_ = other.data_;
     size_ = other.size_;
-    mapped_ = other.mapped_;
     other.data_ = nullptr;
     other.size_ = 0;
   }
   return *this;
 }
 
+namespace {
+
+// Blocks below this size are kept for the next file (see gSpare).
+constexpr std::size_t kLargeBlock = std::size_t{8} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Anonymous memory on a huge page boundary, where the system can back it
+// with huge pages: one page fault per 2 MB instead of one per 4 KB.
+char* MapAligned(std::size_t size) noexcept {
+  void* p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const auto base = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > base) munmap(p, aligned - base);
+  if (base + kHugePage > aligned) {
+    munmap(reinterpret_cast<void*>(aligned + size), base + kHugePage - aligned);
+  }
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a hint only
+#endif
+  return reinterpret_cast<char*>(aligned);
+}
+
+// The largest small block freed so far, kept for the next file: a run over
+// many files takes its page faults once, not for every file again.
+struct SpareBlock {
+  char* data = nullptr;
+  std::size_t size = 0;
+  ~SpareBlock() {
+    if (data != nullptr) munmap(data, size);
+  }
+};
+thread_local SpareBlock gSpare;
+
+}  // namespace
+
 void Block::Reset() noexcept {
   if (data_ == nullptr) return;
-  if (mapped_) {
-    munmap(data_, size_);
-  } else {
-    delete[] data_;
+  if (size_ <= kLargeBlock && size_ > gSpare.size) {
+    std::swap(data_, gSpare.data);
+    std::swap(size_, gSpare.size);
   }
+  if (data_ != nullptr) munmap(data_, size_);
   data_ = nullptr;
   size_ = 0;
 }
 
 Block Block::Allocate(std::size_t size) noexcept {
   Block block;
-  constexpr std::size_t kLarge = std::size_t{8} << 20;
-  if (size >= kLarge) {
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) {
-#ifdef MADV_HUGEPAGE
-      madvise(p, size, MADV_HUGEPAGE);  // fewer page faults; a hint only
-#endif
-      block.data_ = static_cast<char*>(p);
-      block.size_ = size;
-      block.mapped_ = true;
-      return block;
-    }
+  if (size < kLargeBlock && gSpare.size >= size && gSpare.data != nullptr) {
+    std::swap(block.data_, gSpare.data);
+    std::swap(block.size_, gSpare.size);
+    return block;
   }
-  block.data_ = new (std::nothrow) char[size == 0 ? 1 : size];
-  block.size_ = size;
+  // Small blocks in whole huge pages, as they will be kept for reuse.
+  const std::size_t wanted = size < kLargeBlock ? (size + kHugePage - 1) & ~(kHugePage - 1) : size;
+  block.data_ = MapAligned(wanted == 0 ? kHugePage : wanted);
+  if (block.data_ != nullptr) block.size_ = wanted == 0 ? kHugePage : wanted;
   return block;
 }
 
@@ -322,7 +351,8 @@ ReadResult ReadWholeFile(const Bytes& path, bool headroom) noexcept {
   return ReadOpened(fd.get(), st, headroom, false);
 }
 
-ReadResult ReadOpened(int fd, const struct stat& st, bool headroom, bool stopAtNul) noexcept {
+ReadResult ReadOpened(int fd, const struct stat& st, bool headroom, bool stopAtNul,
+                      bool roomBeside) noexcept {
   try {
     if (!S_ISREG(st.st_mode)) return Failure(ReadStatus::NotRegular, NotRegularReason(st.st_mode));
 
@@ -336,6 +366,10 @@ ReadResult ReadOpened(int fd, const struct stat& st, bool headroom, bool stopAtN
     // Half a page off: output a whole number of pages behind its input would
     // make the processor take every store for a clash with the next load.
     result.headroom = headroom ? (64 << 10) + 2048 : 0;
+    if (headroom && roomBeside && size < kLargeBlock) {
+      const std::size_t pages = (size + 256 + 4095) & ~std::size_t{4095};
+      result.headroom = std::max(result.headroom, pages + 2048);
+    }
     result.block = Block::Allocate(result.headroom + size);
     if (result.block.get() == nullptr && result.headroom > 0) {
       result.headroom = 0;

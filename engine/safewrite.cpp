@@ -461,6 +461,10 @@ bool CreateNewFile(int folder, const Bytes& name, BytesView data, mode_t mode) {
   const detail::Fd fd(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
   if (fd.get() < 0) return false;
   if (!WriteAll(fd.get(), data.data(), data.size())) throw StreamWriteError(errno);
+  // Linked by its handle where the kernel lets anyone do so (since 6.10),
+  // which spares the lookup through /proc; older ones answer ENOENT.
+  if (linkat(fd.get(), "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno != ENOENT) return false;
   return linkat(AT_FDCWD, ProcName(fd.get()).c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
