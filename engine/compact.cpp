@@ -367,7 +367,29 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
     }
 
     if (keptEnds & 1) endLine();  // a line kept from the block before ends here
-    std::uint64_t k = kept | emptyEnds;
+    if constexpr (!kKeep) {
+      // Each run of kept bytes ends at a break, which ends its line, or at
+      // the end of the block or of the text. Adding a run's lowest bit
+      // clears it and leaves a carry at its end.
+      for (std::uint64_t k = kept; k != 0;) {
+        const std::uint64_t past = k + (k & (~k + 1));
+        const auto start = static_cast<unsigned>(std::countr_zero(k));
+        const auto end = static_cast<unsigned>(std::countr_zero(past));  // 64: the run goes on
+        const unsigned run = end - start;
+        const unsigned broken = end < n ? 2 : 0;
+        k &= past;
+        if constexpr (kBuild) {
+          if (building) {
+            std::memcpy(w, block + start, 64);  // whole: there is room to spare
+            w[run] = '\r';
+            w[run + 1] = '\n';
+            w += run + broken;
+          }
+        }
+        length += run + broken;
+      }
+    }
+    std::uint64_t k = kKeep ? kept | emptyEnds : 0;
     while (k != 0) {
       const auto start = static_cast<unsigned>(std::countr_zero(k));
       if constexpr (kKeep) {
