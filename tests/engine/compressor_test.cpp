@@ -13,6 +13,7 @@
 
 #include "engine/compact.h"
 #include "engine/linelist.h"
+#include "engine/pagetext.h"
 #include "engine/lines.h"
 #include "fuzz/model.h"
 #include "tests/engine/testutil.h"
@@ -296,6 +297,31 @@ TEST(CompressFile, LongLinesAndManyLinesMatchTheInMemoryForm) {
   EXPECT_EQ(CompressFile(dir / "big.html", progress).outcome, Outcome::Written);
   EXPECT_EQ(ReadFile(dir / "big.html"), expected);
   EXPECT_EQ(progress.maxima, std::vector<std::int64_t>{list.Count()});
+}
+
+// A page's text for somewhere else than the page, pages read one after the
+// other as a run reads them (each into the memory the one before left): the
+// compressed form when shorter, else the page as read, byte for byte, below
+// 8 MB (built in one pass in front of the page) and above (two passes).
+TEST(CompressPage, TextIsTheShorterFormOrThePageAsRead) {
+  const auto repeated = [](const char* line, std::size_t times) {
+    const Bytes one(line);
+    Bytes text;
+    text.reserve(one.size() * times);
+    for (std::size_t i = 0; i < times; ++i) text += one;
+    return text;
+  };
+  ScratchDir dir;
+  for (const Bytes& content : {repeated("  b\n", 30000), repeated("b\n", 60000), repeated("c\n", 100),
+                               repeated("  b\n", 2200000), repeated("b\n", 4500000)}) {
+    WriteFile(dir / "page.html", content);
+    const PageText page = CompressPage(dir / "page.html");
+    const Bytes compressed = CompressText(content);
+    const bool shorter = compressed.size() < content.size();
+    EXPECT_EQ(page.outcome, shorter ? Outcome::Written : Outcome::AlreadyCompact) << content.size();
+    EXPECT_EQ(page.oldSize, static_cast<ByteCount>(content.size()));
+    EXPECT_TRUE(Bytes(page.text()) == (shorter ? compressed : content)) << content.size();
+  }
 }
 
 // The reading rules and the delete-one-at-a-time loop, written out plainly.
