@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
 
+#include "engine/compressor.h"
 #include "engine/errors.h"
 
 namespace quillet::detail {
@@ -322,7 +324,8 @@ ReadResult ReadWholeFile(const Bytes& path, bool headroom) noexcept {
   return ReadOpened(fd.get(), st, headroom, false);
 }
 
-ReadResult ReadOpened(int fd, const struct stat& st, bool headroom, bool stopAtNul) noexcept {
+ReadResult ReadOpened(int fd, const struct stat& st, bool headroom, bool stopAtNul,
+                      ProgressSink* progress) noexcept {
   try {
     if (!S_ISREG(st.st_mode)) return Failure(ReadStatus::NotRegular, NotRegularReason(st.st_mode));
 
@@ -347,9 +350,12 @@ ReadResult ReadOpened(int fd, const struct stat& st, bool headroom, bool stopAtN
     // Big files come in pieces, each looked at for a NUL before the next is
     // read; a small one is read at once and its NUL found by the compressor.
     constexpr std::size_t kPiece = std::size_t{16} << 20;
+    // A small file is read at once and tells nobody.
+    if (size <= ProgressSink::kProgressBytes) progress = nullptr;
+    const std::size_t step = progress != nullptr ? ProgressSink::kProgressBytes : stopAtNul ? kPiece : size;
     std::size_t done = 0;
     while (done < size) {
-      const std::size_t want = stopAtNul ? std::min(kPiece, size - done) : size - done;
+      const std::size_t want = std::min(step, size - done);
       const ssize_t got = read(fd, result.data + done, want);
       if (got < 0) {
         if (errno == EINTR) continue;
@@ -363,6 +369,7 @@ ReadResult ReadOpened(int fd, const struct stat& st, bool headroom, bool stopAtN
         result.hasNul = true;
         break;
       }
+      if (progress != nullptr) progress->Read(static_cast<std::int64_t>(done), static_cast<std::int64_t>(size));
     }
     result.size = done;
     return result;

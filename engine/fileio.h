@@ -124,8 +124,10 @@ struct ReadResult {
 ReadResult ReadWholeFile(const Bytes& path, bool headroom = false) noexcept;
 // The same through an opened regular file (st its fstat). With stopAtNul
 // the reading ends at the piece holding the first NUL byte (hasNul set): a
-// sparse or binary giant is never held whole.
-ReadResult ReadOpened(int fd, const struct stat& st, bool headroom, bool stopAtNul) noexcept;
+// sparse or binary giant is never held whole. progress, when given, is told
+// the bytes read (see ProgressSink::Read).
+ReadResult ReadOpened(int fd, const struct stat& st, bool headroom, bool stopAtNul,
+                      ProgressSink* progress = nullptr) noexcept;
 
 // Throws the error LoadFromFile raises for a failed read.
 [[noreturn]] void ThrowReadError(const Bytes& path, const ReadResult& result);

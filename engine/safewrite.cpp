@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/compressor.h"
 #include "engine/fileio.h"
 
 namespace quillet {
@@ -218,12 +220,27 @@ bool CopyContent(int in, int out, off_t size) {
   return true;
 }
 
+// WriteAll, telling progress (when given) how far it got: a big file in
+// steps, a small one at once and untold.
+bool WriteTold(int fd, BytesView data, ProgressSink* progress) {
+  if (progress == nullptr || data.size() <= ProgressSink::kProgressBytes) {
+    return WriteAll(fd, data.data(), data.size());
+  }
+  for (std::size_t done = 0; done < data.size();) {
+    const std::size_t step = std::min(ProgressSink::kProgressBytes, data.size() - done);
+    if (!WriteAll(fd, data.data() + done, step)) return false;
+    done += step;
+    progress->Written(static_cast<std::int64_t>(done), static_cast<std::int64_t>(data.size()));
+  }
+  return true;
+}
+
 // Overwrites the file through rw from offset 0 and cuts it to data's length.
 // Writing over the old bytes before cutting keeps more of the file than
 // emptying it first if the write fails. Returns 0 or the errno of the failure.
-int Overwrite(int rw, BytesView data) {
+int Overwrite(int rw, BytesView data, ProgressSink* progress) {
   if (lseek(rw, 0, SEEK_SET) != 0) return errno;
-  if (!WriteAll(rw, data.data(), data.size())) return errno;
+  if (!WriteTold(rw, data, progress)) return errno;
   if (ftruncate(rw, static_cast<off_t>(data.size())) != 0) return errno;
   return 0;
 }
@@ -281,7 +298,7 @@ void RewriteInPlace(const OpenedFile& file, const Bytes& shown, BytesView data,
     Drop(copy);
     throw FileCreateError(shown, err != 0 ? err : EIO);
   }
-  const int err = Overwrite(rw.get(), data);
+  const int err = Overwrite(rw.get(), data, options.progress);
   if (err != 0) {
     // Put the old content back; if even that fails, the copy stays.
     if (CopyContent(copy.fd, rw.get(), st.st_size) && ftruncate(rw.get(), st.st_size) == 0) Drop(copy);
@@ -386,7 +403,7 @@ void ReplaceOpened(const OpenedFile& file, const Bytes& shown, BytesView data,
     throw FileCreateError(shown, err);
   }
 
-  if (!WriteAll(temp.fd, data.data(), data.size())) ThrowWriteFailed(temp);
+  if (!WriteTold(temp.fd, data, options.progress)) ThrowWriteFailed(temp);
   if (exists) {
     struct stat mine {};
     if (fstat(temp.fd, &mine) == 0 && (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid)) {

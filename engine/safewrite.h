@@ -10,6 +10,8 @@
 
 namespace quillet {
 
+class ProgressSink;
+
 // Who the file was when it was read; a rename happens only if it still is.
 struct FileIdentity {
   dev_t dev = 0;
@@ -23,6 +25,8 @@ struct ReplaceOptions {
   // When set, the file must still match it just before the rename; otherwise
   // the temporary file is dropped and FileChangedError is thrown.
   std::optional<FileIdentity> expected;
+  // Told the bytes written as they go (see ProgressSink::Written).
+  ProgressSink* progress = nullptr;
 };
 
 // Thrown when another program changed the file since it was read.

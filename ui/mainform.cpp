@@ -373,13 +373,16 @@ void TMain::ShowRunState() {
   if (!running_) ProgressBar1->setTextVisible(false);
 }
 
+void TMain::TakeHeldInput() {
+  if (!inputHeld_) return;
+  inputHeld_ = false;
+  QCoreApplication::processEvents();
+}
+
 bool TMain::StopRequested() {
   // Input held back while a big file was worked is taken now, between files:
   // a Stop pressed during that file ends the run after it, not after the next.
-  if (inputHeld_) {
-    inputHeld_ = false;
-    QCoreApplication::processEvents();
-  }
+  TakeHeldInput();
   if (!stopAsked_) return false;
   stoppedLine_ = StoppedLine(current_ + 1, EntryCount());
   return true;
@@ -464,19 +467,35 @@ ByteCount TMain::Measure(const Bytes& path) {
 
 namespace {
 
-// The bar's figures as a worker thread leaves them for the window's thread.
+// A big file's bar as a worker thread leaves it for the window's thread, in
+// three equal parts: the reading, the lines (a step each, as for any file)
+// and the writing. Each part has as many steps as the file has bytes, so
+// that every line has a step of its own.
 class SharedProgress final : public ProgressSink {
  public:
-  void SetMax(std::int64_t max) override {
-    position_.store(0, std::memory_order_relaxed);
-    max_.store(max, std::memory_order_release);
-  }
-  void SetPosition(std::int64_t position) override { position_.store(position, std::memory_order_relaxed); }
-  std::int64_t Max() const { return max_.load(std::memory_order_acquire); }
+  explicit SharedProgress(ByteCount size) : part_(std::max<ByteCount>(size, 1)) {}
+  std::int64_t Max() const { return 3 * part_; }
   std::int64_t Position() const { return position_.load(std::memory_order_relaxed); }
 
+  void Read(std::int64_t done, std::int64_t total) override { Publish(0, Share(done, total)); }
+  void SetMax(std::int64_t max) override {
+    perLine_ = Share(1, max);
+    Publish(1, 0);
+  }
+  void SetPosition(std::int64_t position) override { Publish(1, static_cast<double>(position) * perLine_); }
+  void Written(std::int64_t done, std::int64_t total) override { Publish(2, Share(done, total)); }
+
  private:
-  std::atomic<std::int64_t> max_{-1};
+  static double Share(std::int64_t done, std::int64_t of) {
+    return of > 0 ? static_cast<double>(done) / static_cast<double>(of) : 0;
+  }
+  void Publish(int part, double share) {
+    const auto within = static_cast<std::int64_t>(std::min(share, 1.0) * static_cast<double>(part_));
+    position_.store(part * part_ + within, std::memory_order_relaxed);
+  }
+
+  const std::int64_t part_;
+  double perLine_ = 0;  // of a part
   std::atomic<std::int64_t> position_{0};
 };
 
@@ -486,7 +505,7 @@ CompressResult TMain::CompressAside(Page& page) {
   // Only the file's work runs on the worker; the list, the bar and every
   // other call of the run stay on this thread. Meanwhile the window paints
   // and follows a resize; input waits until the file is done.
-  SharedProgress shared;
+  SharedProgress shared(lastMeasured_);
   CompressResult result;
   QEventLoop loop;
   std::thread worker;
@@ -498,17 +517,12 @@ CompressResult TMain::CompressAside(Page& page) {
   } catch (const std::system_error&) {
     return page.Compress(Progress(), false, runOptions_);  // no thread to be had: the file as any other
   }
-  std::int64_t max = -1;
   auto follow = [&] {
-    if (shared.Max() != max) {
-      max = shared.Max();
-      SetMax(max);
-    }
-    if (max >= 0) {
-      progressPosition_ = static_cast<int>(std::clamp<std::int64_t>(shared.Position() / progressScale_, 0, INT_MAX));
-      ShowProgress();
-    }
+    progressPosition_ = static_cast<int>(std::clamp<std::int64_t>(shared.Position() / progressScale_, 0, INT_MAX));
+    ShowProgress();
   };
+  SetMax(shared.Max());
+  follow();
   QTimer tick;
   tick.setInterval(kAsideTickMs);
   connect(&tick, &QTimer::timeout, this, follow);
@@ -551,6 +565,9 @@ void TMain::ResetProgress() {
 }
 
 void TMain::ShowReport(const std::string& text) {
+  // The same after the last file, while the button is still Stop: a click
+  // or Escape held since then must not start a run or close the report.
+  TakeHeldInput();
   ListBox1->scrollTo(ListBox1->currentIndex());
   DeliverHeldPaint();  // "Ready" and the list as they stand now
   QString report = RunReportText(text, stoppedLine_, skipped_);

@@ -127,6 +127,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void SetPosition(std::int64_t position) override;
   void ShowProgress();
   CompressResult CompressAside(Page& page);
+  void TakeHeldInput();  // what waited while a big file was worked
   void DeliverHeldPaint();
 
   template <class F>
