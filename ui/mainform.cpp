@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSettings>
 #include <QTimer>
 #include <QToolButton>
@@ -102,6 +103,7 @@ void TMain::BuildLayout() {
   Panel2->setFixedSize(70, 19);
   Panel2->setAlignment(Qt::AlignCenter);
   Panel2->setFont(StatusFont());
+  Panel2->setTextFormat(Qt::PlainText);  // set for every file: spare it the guess
   strip->addWidget(Panel2);
   column->addWidget(Panel1);
 
@@ -318,6 +320,7 @@ class TMain::RunScope {
     window_.stoppedLine_.clear();
     window_.skipped_.Clear();
     window_.runOptions_.keepPreformatted = window_.KeepPreformatted1->isChecked();
+    window_.shownCurrent_ = window_.ListBox1->currentIndex();
     window_.ShowRunState();
   }
   ~RunScope() {
@@ -399,7 +402,20 @@ Bytes TMain::EntryText(std::int64_t index) {
 
 void TMain::MakeCurrent(std::int64_t index) {
   current_ = index;
-  if (index >= 0 && index < model_.Count()) model_.SetItemIndex(static_cast<int>(index));
+  if (index < 0 || index >= model_.Count()) return;
+  // The list's own reaction to a new current entry (both rows repainted,
+  // accessibility, an editor looked for) costs more than a small file: the
+  // entry is current at once, the list is told when it is next painted.
+  const QSignalBlocker quiet(model_.SelectionModel());
+  model_.SetItemIndex(static_cast<int>(index));
+}
+
+void TMain::FollowCurrent() {
+  const QModelIndex current = ListBox1->currentIndex();
+  if (current == shownCurrent_) return;
+  ListBox1->update(shownCurrent_);
+  ListBox1->update(current);
+  shownCurrent_ = current;
 }
 
 void TMain::SetStatus(const std::string& caption) {
@@ -409,7 +425,7 @@ void TMain::SetStatus(const std::string& caption) {
 void TMain::ProcessMessages() {
   // Every pending event is handled for every file, but small files pass by
   // the thousand a second: painting the window for each would cost far more
-  // than compressing them. So it is painted a few dozen times a second.
+  // than compressing them. So it is painted 25 times a second.
   const bool paintNow = !lastPaint_.isValid() || lastPaint_.elapsed() >= kPaintIntervalMs;
   if (paintNow) {
     lastPaint_.start();
@@ -420,6 +436,7 @@ void TMain::ProcessMessages() {
       listFollowed_.start();
       ListBox1->scrollTo(ListBox1->currentIndex());
     }
+    FollowCurrent();
     DeliverHeldPaint();
   }
   const bool wasHolding = holdPaints_;
@@ -569,6 +586,7 @@ void TMain::ShowReport(const std::string& text) {
   // or Escape held since then must not start a run or close the report.
   TakeHeldInput();
   ListBox1->scrollTo(ListBox1->currentIndex());
+  FollowCurrent();
   DeliverHeldPaint();  // "Ready" and the list as they stand now
   QString report = RunReportText(text, stoppedLine_, skipped_);
   if (runOptions_.keepPreformatted) report.prepend(QStringLiteral("Preformatted text kept.\r"));
@@ -579,12 +597,12 @@ void TMain::ShowReport(const std::string& text) {
 void TMain::SetMax(std::int64_t max) {
   max = std::max<std::int64_t>(max, 0);
   progressScale_ = max > INT_MAX ? max / INT_MAX + 1 : 1;
-  const int top = static_cast<int>(max / progressScale_);
-  // setRange may repaint at once; the next round of events paints it anyway.
-  ProgressBar1->setUpdatesEnabled(false);
-  ProgressBar1->setRange(0, top);
-  ProgressBar1->setUpdatesEnabled(true);
-  progressShown_.invalidate();  // a file's first position shows at once
+  progressMax_ = static_cast<int>(max / progressScale_);
+  progressPosition_ = 0;
+  // The bar takes the new maximum with a position (ShowProgress). During a
+  // run small files pass by the thousand a second: each tells the bar once,
+  // at its end, unless it takes longer.
+  if (!running_) progressShown_.invalidate();
 }
 
 void TMain::SetPosition(std::int64_t position) {
@@ -598,9 +616,11 @@ void TMain::SetPosition(std::int64_t position) {
 
 void TMain::ShowProgress() {
   progressShown_.start();
-  if (ProgressBar1->value() == progressPosition_) return;
-  // setValue repaints at once; let the next round of events paint it instead.
+  const bool newMax = ProgressBar1->maximum() != progressMax_;
+  if (!newMax && ProgressBar1->value() == progressPosition_) return;
+  // Both repaint at once; let the next round of events paint the bar instead.
   ProgressBar1->setUpdatesEnabled(false);
+  if (newMax) ProgressBar1->setRange(0, progressMax_);
   ProgressBar1->setValue(progressPosition_);
   ProgressBar1->setUpdatesEnabled(true);
 }
