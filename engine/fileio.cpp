@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/compressor.h"
 #include "engine/errors.h"
 
 namespace quillet::detail {
@@ -297,7 +298,7 @@ ReadResult ReadWholeFile(const Bytes& path, bool headroom) noexcept {
 }
 
 ReadResult ReadOpened(const os::Handle& file, const os::Info& info, bool headroom, bool stopAtNul,
-                      bool roomBeside) noexcept {
+                      bool roomBeside, ProgressSink* progress) noexcept {
   try {
     if (info.kind != os::Kind::Regular) return Failure(ReadStatus::NotRegular, NotRegularReason(info.kind));
 
@@ -328,9 +329,12 @@ ReadResult ReadOpened(const os::Handle& file, const os::Info& info, bool headroo
     // Big files come in pieces, each looked at for a NUL before the next is
     // read; a small one is read at once and its NUL found by the compressor.
     constexpr std::size_t kPiece = std::size_t{16} << 20;
+    // A small file is read at once and tells nobody.
+    if (size <= ProgressSink::kProgressBytes) progress = nullptr;
+    const std::size_t step = progress != nullptr ? ProgressSink::kProgressBytes : stopAtNul ? kPiece : size;
     std::size_t done = 0;
     while (done < size) {
-      const std::size_t want = stopAtNul ? std::min(kPiece, size - done) : size - done;
+      const std::size_t want = std::min(step, size - done);
       std::size_t got = 0;
       if (const os::Error error = os::Read(file, result.data + done, want, got)) {
         return Failure(ReadStatus::ReadFailed, SystemReason(error.code));
@@ -342,6 +346,7 @@ ReadResult ReadOpened(const os::Handle& file, const os::Info& info, bool headroo
         result.hasNul = true;
         break;
       }
+      if (progress != nullptr) progress->Read(static_cast<std::int64_t>(done), static_cast<std::int64_t>(size));
     }
     result.size = done;
     return result;

@@ -157,9 +157,10 @@ ReadResult ReadWholeFile(const Bytes& path, bool headroom = false) noexcept;
 // the reading ends at the piece holding the first NUL byte (hasNul set): a
 // sparse or binary giant is never held whole. With roomBeside as well, a
 // file below 8 MB gets at least its own size in headroom (and 256 bytes), so
-// that a shorter text built there leaves the data intact.
+// that a shorter text built there leaves the data intact. progress, when
+// given, is told the bytes read (see ProgressSink::Read).
 ReadResult ReadOpened(const os::Handle& file, const os::Info& info, bool headroom, bool stopAtNul,
-                      bool roomBeside = false) noexcept;
+                      bool roomBeside = false, ProgressSink* progress = nullptr) noexcept;
 
 // Throws the error LoadFromFile raises for a failed read.
 [[noreturn]] void ThrowReadError(const Bytes& path, const ReadResult& result);
