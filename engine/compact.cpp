@@ -46,12 +46,22 @@ QUILLET_ALWAYS_INLINE Masks MasksOf(const char* p) {
   const __m128i zero = _mm_setzero_si128();
   m.low = Bits(Low(v0), Low(v1), Low(v2), Low(v3));
   if (m.low != 0) {  // a block of plain text has no break and no NUL
-    m.cr = Bits(_mm_cmpeq_epi8(v0, cr), _mm_cmpeq_epi8(v1, cr), _mm_cmpeq_epi8(v2, cr),
-                _mm_cmpeq_epi8(v3, cr));
     m.lf = Bits(_mm_cmpeq_epi8(v0, lf), _mm_cmpeq_epi8(v1, lf), _mm_cmpeq_epi8(v2, lf),
                 _mm_cmpeq_epi8(v3, lf));
-    m.nul = Bits(_mm_cmpeq_epi8(v0, zero), _mm_cmpeq_epi8(v1, zero), _mm_cmpeq_epi8(v2, zero),
-                 _mm_cmpeq_epi8(v3, zero));
+    // CR and NUL are rare (no CR at all with LF breaks): one test each
+    // for the whole block before their masks.
+    const __m128i c0 = _mm_cmpeq_epi8(v0, cr);
+    const __m128i c1 = _mm_cmpeq_epi8(v1, cr);
+    const __m128i c2 = _mm_cmpeq_epi8(v2, cr);
+    const __m128i c3 = _mm_cmpeq_epi8(v3, cr);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(c0, c1), _mm_or_si128(c2, c3))) != 0) {
+      m.cr = Bits(c0, c1, c2, c3);
+    }
+    const __m128i least = _mm_min_epu8(_mm_min_epu8(v0, v1), _mm_min_epu8(v2, v3));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) != 0) {
+      m.nul = Bits(_mm_cmpeq_epi8(v0, zero), _mm_cmpeq_epi8(v1, zero), _mm_cmpeq_epi8(v2, zero),
+                   _mm_cmpeq_epi8(v3, zero));
+    }
   }
 #else
   for (int i = 0; i < 64; ++i) {
@@ -257,7 +267,7 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
   std::uint64_t crCarry = 0;    // the last byte of the block before was a CR
   std::uint64_t lfCarry = 1;    // the same for LF; the text starts a line
   PreformattedScan scan;
-  char last = '\0';             // the last byte read (the input may be overwritten)
+  bool hasNul = false;
 
   auto endLine = [&]() {
     if constexpr (kBuild) {
@@ -270,30 +280,35 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
     length += 2;
   };
 
-  // The input is read a block of 64 bytes at a time into a copy, so that
-  // runs can be copied 64 bytes at a time without reading past the input,
-  // and the output can run over the block it was read from. Tags are read
-  // up to 16 bytes past the block: the output never reaches that far.
-  alignas(16) char block[128];
-  std::memset(block, 0, sizeof block);
+  // The input is read 64 bytes at a time, runs copied 64 bytes at a time,
+  // and tags read up to 16 bytes past the block. Near the end of the input,
+  // or where the output comes close behind, the block is read from a copy:
+  // copying then never reads past the input, and the output can run over
+  // the block it was read from (never as far as the tags after it).
+  alignas(16) char copy[128];
+  std::memset(copy, 0, sizeof copy);
   std::size_t at = 0;
   while (at < size) {
     const bool whole = size - at >= 64;
     unsigned n = whole ? 64 : static_cast<unsigned>(size - at);
-    if (whole && (!kKeep || size - at >= 80)) {
-      std::memcpy(block, in + at, kKeep ? 80 : 64);
-    } else if (whole) {
-      std::memset(block + 64, 0, 16);
-      std::memcpy(block, in + at, size - at);
-    } else {
-      std::memset(block, 0, sizeof block);
-      std::memcpy(block, in + at, n);
+    const char* block = in + at;
+    if (size - at < 128) {
+      if (whole && (!kKeep || size - at >= 80)) {
+        std::memcpy(copy, in + at, kKeep ? 80 : 64);
+      } else if (whole) {
+        std::memset(copy + 64, 0, 16);
+        std::memcpy(copy, in + at, size - at);
+      } else {
+        std::memset(copy, 0, sizeof copy);
+        std::memcpy(copy, in + at, n);
+      }
+      block = copy;
     }
     const Masks m = MasksOf(block);
     const std::uint64_t nulBits = m.nul & (n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1);
     if (nulBits != 0) {
       n = static_cast<unsigned>(std::countr_zero(nulBits));  // the text ends here
-      result.hasNul = true;
+      hasNul = true;
     }
     if (n == 0) break;
     const std::uint64_t valid = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
@@ -344,10 +359,37 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
         w = out + done;
         inPlace = false;
       }
+      // This block's writes end at most 98 (128) + 64 bytes on.
+      if (building && inPlace && block != copy && w + 256 > in + at) {
+        std::memcpy(copy, in + at, kKeep ? 80 : 64);
+        block = copy;
+      }
     }
 
     if (keptEnds & 1) endLine();  // a line kept from the block before ends here
-    std::uint64_t k = kept | emptyEnds;
+    if constexpr (!kKeep) {
+      // Each run of kept bytes ends at a break, which ends its line, or at
+      // the end of the block or of the text. Adding a run's lowest bit
+      // clears it and leaves a carry at its end.
+      for (std::uint64_t k = kept; k != 0;) {
+        const std::uint64_t past = k + (k & (~k + 1));
+        const auto start = static_cast<unsigned>(std::countr_zero(k));
+        const auto end = static_cast<unsigned>(std::countr_zero(past));  // 64: the run goes on
+        const unsigned run = end - start;
+        const unsigned broken = end < n ? 2 : 0;
+        k &= past;
+        if constexpr (kBuild) {
+          if (building) {
+            std::memcpy(w, block + start, 64);  // whole: there is room to spare
+            w[run] = '\r';
+            w[run + 1] = '\n';
+            w += run + broken;
+          }
+        }
+        length += run + broken;
+      }
+    }
+    std::uint64_t k = kKeep ? kept | emptyEnds : 0;
     while (k != 0) {
       const auto start = static_cast<unsigned>(std::countr_zero(k));
       if constexpr (kKeep) {
@@ -374,12 +416,12 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
     keptCarry = (kept >> (n - 1)) & 1;
     crCarry = (m.cr >> (n - 1)) & 1;
     lfCarry = (m.lf >> (n - 1)) & 1;
-    last = block[n - 1];
     at += n;
-    if (result.hasNul) break;
+    if (hasNul) break;
   }
   result.size = at;
-  const bool unbroken = at > 0 && last != '\r' && last != '\n';
+  result.hasNul = hasNul;
+  const bool unbroken = at > 0 && crCarry == 0 && lfCarry == 0;
   if (unbroken) {  // a last line without a break
     if constexpr (kReport) progress->SetPosition(keptLines);
     if (keptCarry != 0) endLine();

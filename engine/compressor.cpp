@@ -137,9 +137,12 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
       result.detail = OpenErrorText(path, detail::OpenReason(page.file));
       return result;
   }
+  // Nobody listens to a NullProgress: spare it the calls, and the count
+  // that its maximum would need before them.
+  ProgressSink* const listener = dynamic_cast<NullProgress*>(&progress) ? nullptr : &progress;
   // Room before the data lets the compressed text be built over it.
-  detail::ReadResult file =
-      detail::ReadOpened(page.file.fd, page.file.info, /*headroom=*/true, /*stopAtNul=*/true);
+  detail::ReadResult file = detail::ReadOpened(page.file.fd, page.file.info, /*headroom=*/true,
+                                               /*stopAtNul=*/true, /*roomBeside=*/false, listener);
   switch (file.status) {
     case detail::ReadStatus::Ok:
       break;
@@ -169,9 +172,6 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
 
   // Anything written is shorter than the old size; nothing else is built.
   const std::size_t limit = dryRun || result.oldSize <= 0 ? 0 : static_cast<std::size_t>(result.oldSize);
-  // Nobody listens to a NullProgress: spare it the calls, and the count
-  // that its maximum would need before them.
-  ProgressSink* const listener = dynamic_cast<NullProgress*>(&progress) ? nullptr : &progress;
   if (listener != nullptr) {
     const detail::TextScan scan = detail::ScanText(BytesView(file.data, file.size));
     if (scan.lines > detail::kMaxLines) {
@@ -214,6 +214,7 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
   } else {
     ReplaceOptions options;
     options.expected = file.identity;
+    options.progress = listener;
     try {
       if (compacted.data == nullptr) throw QuilletError("The compressed text was not built");
       detail::ReplaceOpened(page.file, path, BytesView(compacted.data, compacted.length), options,

@@ -1,6 +1,7 @@
 #pragma once
 // Compressing one file in place: leading white space off every line, empty
 // lines dropped, CR LF after each line; written only when strictly shorter.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,12 @@ class ProgressSink {
   virtual ~ProgressSink() = default;
   virtual void SetMax(std::int64_t max) = 0;
   virtual void SetPosition(std::int64_t position) = 0;
+  // A big file's bytes read so far (before its lines) and written so far
+  // (after them), told every kProgressBytes: a bar can move meanwhile.
+  // A file of kProgressBytes or less tells neither.
+  virtual void Read(std::int64_t /*done*/, std::int64_t /*total*/) {}
+  virtual void Written(std::int64_t /*done*/, std::int64_t /*total*/) {}
+  static constexpr std::size_t kProgressBytes = std::size_t{2} << 20;
 };
 
 class NullProgress final : public ProgressSink {

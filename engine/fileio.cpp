@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/compressor.h"
 #include "engine/errors.h"
 
 namespace quillet::detail {
@@ -208,7 +209,7 @@ std::string OpenReason(const OpenedFile& file) {
 Block::~Block() { Reset(); }
 
 Block::Block(Block&& other) noexcept
-    : data_(other.data_), size_(other.size_), mapped_(other.mapped_) {
+    : data_(other.data_), size_(other.size_) {
   other.data_ = nullptr;
   other.size_ = 0;
 }
@@ -218,38 +219,55 @@ Block& Block::operator=(Block&& other) noexcept {
     Reset();
     data_ = other.data_;
     size_ = other.size_;
-    mapped_ = other.mapped_;
     other.data_ = nullptr;
     other.size_ = 0;
   }
   return *this;
 }
 
+namespace {
+
+// Blocks below this size are kept for the next file (see gSpare).
+constexpr std::size_t kLargeBlock = std::size_t{8} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// The largest small block freed so far, kept for the next file: a run over
+// many files takes its page faults once, not for every file again.
+struct SpareBlock {
+  char* data = nullptr;
+  std::size_t size = 0;
+  ~SpareBlock() {
+    if (data != nullptr) os::Free(data, size);
+  }
+};
+thread_local SpareBlock gSpare;
+
+}  // namespace
+
 void Block::Reset() noexcept {
   if (data_ == nullptr) return;
-  if (mapped_) {
-    os::Free(data_, size_);
-  } else {
-    delete[] data_;
+  if (size_ <= kLargeBlock && size_ > gSpare.size) {
+    std::swap(data_, gSpare.data);
+    std::swap(size_, gSpare.size);
   }
+  if (data_ != nullptr) os::Free(data_, size_);
   data_ = nullptr;
   size_ = 0;
 }
 
 Block Block::Allocate(std::size_t size) noexcept {
   Block block;
-  constexpr std::size_t kLarge = std::size_t{8} << 20;
-  if (size >= kLarge) {
-    void* p = os::Allocate(size);  // in huge pages where it may: fewer page faults
-    if (p != nullptr) {
-      block.data_ = static_cast<char*>(p);
-      block.size_ = size;
-      block.mapped_ = true;
-      return block;
-    }
+  if (size < kLargeBlock && gSpare.size >= size && gSpare.data != nullptr) {
+    std::swap(block.data_, gSpare.data);
+    std::swap(block.size_, gSpare.size);
+    return block;
   }
-  block.data_ = new (std::nothrow) char[size == 0 ? 1 : size];
-  block.size_ = size;
+  // Small blocks in whole huge pages, as they will be kept for reuse; the
+  // system's own memory, on huge page boundaries where it has them.
+  const std::size_t wanted = size < kLargeBlock ? (size + kHugePage - 1) & ~(kHugePage - 1) : size;
+  const std::size_t bytes = wanted == 0 ? kHugePage : wanted;
+  block.data_ = static_cast<char*>(os::Allocate(bytes));
+  if (block.data_ != nullptr) block.size_ = bytes;
   return block;
 }
 
@@ -279,8 +297,8 @@ ReadResult ReadWholeFile(const Bytes& path, bool headroom) noexcept {
   return ReadOpened(file, info, headroom, false);
 }
 
-ReadResult ReadOpened(const os::Handle& file, const os::Info& info, bool headroom,
-                      bool stopAtNul) noexcept {
+ReadResult ReadOpened(const os::Handle& file, const os::Info& info, bool headroom, bool stopAtNul,
+                      bool roomBeside, ProgressSink* progress) noexcept {
   try {
     if (info.kind != os::Kind::Regular) return Failure(ReadStatus::NotRegular, NotRegularReason(info.kind));
 
@@ -294,6 +312,10 @@ ReadResult ReadOpened(const os::Handle& file, const os::Info& info, bool headroo
     // Half a page off: output a whole number of pages behind its input would
     // make the processor take every store for a clash with the next load.
     result.headroom = headroom ? (64 << 10) + 2048 : 0;
+    if (headroom && roomBeside && size < kLargeBlock) {
+      const std::size_t pages = (size + 256 + 4095) & ~std::size_t{4095};
+      result.headroom = std::max(result.headroom, pages + 2048);
+    }
     result.block = Block::Allocate(result.headroom + size);
     if (result.block.get() == nullptr && result.headroom > 0) {
       result.headroom = 0;
@@ -307,9 +329,12 @@ ReadResult ReadOpened(const os::Handle& file, const os::Info& info, bool headroo
     // Big files come in pieces, each looked at for a NUL before the next is
     // read; a small one is read at once and its NUL found by the compressor.
     constexpr std::size_t kPiece = std::size_t{16} << 20;
+    // A small file is read at once and tells nobody.
+    if (size <= ProgressSink::kProgressBytes) progress = nullptr;
+    const std::size_t step = progress != nullptr ? ProgressSink::kProgressBytes : stopAtNul ? kPiece : size;
     std::size_t done = 0;
     while (done < size) {
-      const std::size_t want = stopAtNul ? std::min(kPiece, size - done) : size - done;
+      const std::size_t want = std::min(step, size - done);
       std::size_t got = 0;
       if (const os::Error error = os::Read(file, result.data + done, want, got)) {
         return Failure(ReadStatus::ReadFailed, SystemReason(error.code));
@@ -321,6 +346,7 @@ ReadResult ReadOpened(const os::Handle& file, const os::Info& info, bool headroo
         result.hasNul = true;
         break;
       }
+      if (progress != nullptr) progress->Read(static_cast<std::int64_t>(done), static_cast<std::int64_t>(size));
     }
     result.size = done;
     return result;

@@ -115,8 +115,9 @@ enum class ReadStatus {
   NoMemory,     // the buffer could not be had
 };
 
-// A block of memory for a whole file; large ones come straight from the
-// system, in huge pages where it allows, which makes filling them cheaper.
+// A block of memory for a whole file, straight from the system, in huge
+// pages where it allows, which makes filling it cheaper. The last small one
+// freed is kept for the next file.
 class Block {
  public:
   Block() = default;
@@ -134,7 +135,6 @@ class Block {
  private:
   char* data_ = nullptr;
   std::size_t size_ = 0;
-  bool mapped_ = false;
 };
 
 struct ReadResult {
@@ -155,9 +155,12 @@ struct ReadResult {
 ReadResult ReadWholeFile(const Bytes& path, bool headroom = false) noexcept;
 // The same through an opened regular file (info from it). With stopAtNul
 // the reading ends at the piece holding the first NUL byte (hasNul set): a
-// sparse or binary giant is never held whole.
-ReadResult ReadOpened(const os::Handle& file, const os::Info& info, bool headroom,
-                      bool stopAtNul) noexcept;
+// sparse or binary giant is never held whole. With roomBeside as well, a
+// file below 8 MB gets at least its own size in headroom (and 256 bytes), so
+// that a shorter text built there leaves the data intact. progress, when
+// given, is told the bytes read (see ProgressSink::Read).
+ReadResult ReadOpened(const os::Handle& file, const os::Info& info, bool headroom, bool stopAtNul,
+                      bool roomBeside = false, ProgressSink* progress = nullptr) noexcept;
 
 // Throws the error LoadFromFile raises for a failed read.
 [[noreturn]] void ThrowReadError(const Bytes& path, const ReadResult& result);

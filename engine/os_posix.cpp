@@ -500,11 +500,18 @@ Error ReadFolder(const Handle& folder, std::vector<FolderEntry>& entries) {
   return error;
 }
 
+// On a huge page boundary, where the system can back the block with huge
+// pages: one page fault per 2 MB instead of one per 4 KB.
 void* Allocate(std::size_t size) noexcept {
-  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) return nullptr;
-  PreferHugePages(block, size);
-  return block;
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  void* p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const auto base = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > base) munmap(p, aligned - base);
+  if (base + kHugePage > aligned) munmap(reinterpret_cast<void*>(aligned + size), base + kHugePage - aligned);
+  PreferHugePages(reinterpret_cast<void*>(aligned), size);
+  return reinterpret_cast<void*>(aligned);
 }
 
 void Free(void* block, std::size_t size) noexcept {
@@ -551,6 +558,10 @@ Error CreateUnnamed(const Handle& folder, std::uint32_t mode, Handle& file) {
 }
 
 Error LinkUnnamed(const Handle& file, const Handle& folder, const Bytes& name) {
+  // By its handle where the kernel lets anyone do so (since 6.10), which
+  // spares the lookup through /proc; older ones answer ENOENT.
+  if (linkat(file.native(), "", folder.native(), name.c_str(), AT_EMPTY_PATH) == 0) return {};
+  if (errno != ENOENT) return Failed();
   if (linkat(AT_FDCWD, ProcName(file.native()).c_str(), folder.native(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     return Failed();
   }

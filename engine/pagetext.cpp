@@ -120,7 +120,10 @@ PageText PageText::FromOpened(const detail::OpenedFile& opened, const Bytes& sho
     page.buffers_ = std::make_unique<PageText::Buffers>();
     detail::ReadResult& file = page.buffers_->file;
     // Read whole, NUL or not: an output tree gets such a page as it is.
-    file = detail::ReadOpened(opened.fd, opened.info, /*headroom=*/true, /*stopAtNul=*/false);
+    // With room for the whole text before the page, it is built in one
+    // pass and the page stays as read for when it does not come out shorter.
+    file = detail::ReadOpened(opened.fd, opened.info, /*headroom=*/true, /*stopAtNul=*/false,
+                              /*roomBeside=*/true);
     switch (file.status) {
       case detail::ReadStatus::Ok: break;
       case detail::ReadStatus::Missing: page.outcome = Outcome::Missing; break;

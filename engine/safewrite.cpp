@@ -1,9 +1,12 @@
 #include "engine/safewrite.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/compressor.h"
 #include "engine/fileio.h"
 #include "engine/os.h"
 
@@ -103,11 +106,26 @@ TempFile CreateCopyElsewhere(const Bytes& shown) {
   return TempFile();
 }
 
+// Writes data through file, telling progress (when given) how far it got:
+// a big file in steps, a small one at once and untold.
+os::Error WriteTold(const os::Handle& file, BytesView data, ProgressSink* progress) {
+  if (progress == nullptr || data.size() <= ProgressSink::kProgressBytes) {
+    return os::WriteAll(file, data.data(), data.size());
+  }
+  for (std::size_t done = 0; done < data.size();) {
+    const std::size_t step = std::min(ProgressSink::kProgressBytes, data.size() - done);
+    if (const os::Error error = os::WriteAll(file, data.data() + done, step)) return error;
+    done += step;
+    progress->Written(static_cast<std::int64_t>(done), static_cast<std::int64_t>(data.size()));
+  }
+  return {};
+}
+
 // Overwrites the file through rw, fresh and so at offset 0, and cuts it to
 // data's length. Writing over the old bytes before cutting keeps more of the
 // file than emptying it first if the write fails.
-os::Error Overwrite(const os::Handle& rw, BytesView data) {
-  if (const os::Error error = os::WriteAll(rw, data.data(), data.size())) return error;
+os::Error Overwrite(const os::Handle& rw, BytesView data, ProgressSink* progress) {
+  if (const os::Error error = WriteTold(rw, data, progress)) return error;
   return os::Truncate(rw, static_cast<ByteCount>(data.size()));
 }
 
@@ -155,7 +173,7 @@ void RewriteInPlace(const OpenedFile& file, const Bytes& shown, BytesView data,
     Drop(copy);
     throw FileCreateError(shown, failed.code);
   }
-  if (const os::Error written = Overwrite(rw, data)) {
+  if (const os::Error written = Overwrite(rw, data, options.progress)) {
     // Put the old content back; if even that fails, the copy stays.
     if (!os::CopyContent(copy.file, rw, info.size) && !os::Truncate(rw, info.size)) Drop(copy);
     throw StreamWriteError(written.code);
@@ -245,7 +263,7 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, BytesView data,
     throw FileCreateError(shown, error.code);
   }
 
-  if (const os::Error failed = os::WriteAll(temp.file, data.data(), data.size())) ThrowWriteFailed(temp, failed);
+  if (const os::Error failed = WriteTold(temp.file, data, options.progress)) ThrowWriteFailed(temp, failed);
   if (exists) {
     // Owner, extended attributes (ACLs); without the original's
     // permissions the copy must not take its place.

@@ -10,6 +10,8 @@
 
 namespace quillet {
 
+class ProgressSink;
+
 // Who the file was when it was read; a rename happens only if it still is.
 // What each system offers: the volume and the 64-bit file number, the size,
 // the last write and the last change, in nanoseconds since 1970.
@@ -25,6 +27,8 @@ struct ReplaceOptions {
   // When set, the file must still match it just before the rename; otherwise
   // the temporary file is dropped and FileChangedError is thrown.
   std::optional<FileIdentity> expected;
+  // Told the bytes written as they go (see ProgressSink::Written).
+  ProgressSink* progress = nullptr;
 };
 
 // Thrown when another program changed the file since it was read.

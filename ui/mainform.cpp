@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSettings>
 #include <QTimer>
 #include <QToolButton>
@@ -102,6 +103,7 @@ void TMain::BuildLayout() {
   Panel2->setFixedSize(70, 19);
   Panel2->setAlignment(Qt::AlignCenter);
   Panel2->setFont(StatusFont());
+  Panel2->setTextFormat(Qt::PlainText);  // set for every file: spare it the guess
   strip->addWidget(Panel2);
   column->addWidget(Panel1);
 
@@ -318,6 +320,7 @@ class TMain::RunScope {
     window_.stoppedLine_.clear();
     window_.skipped_.Clear();
     window_.runOptions_.keepPreformatted = window_.KeepPreformatted1->isChecked();
+    window_.shownCurrent_ = window_.ListBox1->currentIndex();
     window_.ShowRunState();
   }
   ~RunScope() {
@@ -373,13 +376,16 @@ void TMain::ShowRunState() {
   if (!running_) ProgressBar1->setTextVisible(false);
 }
 
+void TMain::TakeHeldInput() {
+  if (!inputHeld_) return;
+  inputHeld_ = false;
+  QCoreApplication::processEvents();
+}
+
 bool TMain::StopRequested() {
   // Input held back while a big file was worked is taken now, between files:
   // a Stop pressed during that file ends the run after it, not after the next.
-  if (inputHeld_) {
-    inputHeld_ = false;
-    QCoreApplication::processEvents();
-  }
+  TakeHeldInput();
   if (!stopAsked_) return false;
   stoppedLine_ = StoppedLine(current_ + 1, EntryCount());
   return true;
@@ -396,7 +402,20 @@ Bytes TMain::EntryText(std::int64_t index) {
 
 void TMain::MakeCurrent(std::int64_t index) {
   current_ = index;
-  if (index >= 0 && index < model_.Count()) model_.SetItemIndex(static_cast<int>(index));
+  if (index < 0 || index >= model_.Count()) return;
+  // The list's own reaction to a new current entry (both rows repainted,
+  // accessibility, an editor looked for) costs more than a small file: the
+  // entry is current at once, the list is told when it is next painted.
+  const QSignalBlocker quiet(model_.SelectionModel());
+  model_.SetItemIndex(static_cast<int>(index));
+}
+
+void TMain::FollowCurrent() {
+  const QModelIndex current = ListBox1->currentIndex();
+  if (current == shownCurrent_) return;
+  ListBox1->update(shownCurrent_);
+  ListBox1->update(current);
+  shownCurrent_ = current;
 }
 
 void TMain::SetStatus(const std::string& caption) {
@@ -406,7 +425,7 @@ void TMain::SetStatus(const std::string& caption) {
 void TMain::ProcessMessages() {
   // Every pending event is handled for every file, but small files pass by
   // the thousand a second: painting the window for each would cost far more
-  // than compressing them. So it is painted a few dozen times a second.
+  // than compressing them. So it is painted 25 times a second.
   const bool paintNow = !lastPaint_.isValid() || lastPaint_.elapsed() >= kPaintIntervalMs;
   if (paintNow) {
     lastPaint_.start();
@@ -417,6 +436,7 @@ void TMain::ProcessMessages() {
       listFollowed_.start();
       ListBox1->scrollTo(ListBox1->currentIndex());
     }
+    FollowCurrent();
     DeliverHeldPaint();
   }
   const bool wasHolding = holdPaints_;
@@ -464,19 +484,35 @@ ByteCount TMain::Measure(const Bytes& path) {
 
 namespace {
 
-// The bar's figures as a worker thread leaves them for the window's thread.
+// A big file's bar as a worker thread leaves it for the window's thread, in
+// three equal parts: the reading, the lines (a step each, as for any file)
+// and the writing. Each part has as many steps as the file has bytes, so
+// that every line has a step of its own.
 class SharedProgress final : public ProgressSink {
  public:
-  void SetMax(std::int64_t max) override {
-    position_.store(0, std::memory_order_relaxed);
-    max_.store(max, std::memory_order_release);
-  }
-  void SetPosition(std::int64_t position) override { position_.store(position, std::memory_order_relaxed); }
-  std::int64_t Max() const { return max_.load(std::memory_order_acquire); }
+  explicit SharedProgress(ByteCount size) : part_(std::max<ByteCount>(size, 1)) {}
+  std::int64_t Max() const { return 3 * part_; }
   std::int64_t Position() const { return position_.load(std::memory_order_relaxed); }
 
+  void Read(std::int64_t done, std::int64_t total) override { Publish(0, Share(done, total)); }
+  void SetMax(std::int64_t max) override {
+    perLine_ = Share(1, max);
+    Publish(1, 0);
+  }
+  void SetPosition(std::int64_t position) override { Publish(1, static_cast<double>(position) * perLine_); }
+  void Written(std::int64_t done, std::int64_t total) override { Publish(2, Share(done, total)); }
+
  private:
-  std::atomic<std::int64_t> max_{-1};
+  static double Share(std::int64_t done, std::int64_t of) {
+    return of > 0 ? static_cast<double>(done) / static_cast<double>(of) : 0;
+  }
+  void Publish(int part, double share) {
+    const auto within = static_cast<std::int64_t>(std::min(share, 1.0) * static_cast<double>(part_));
+    position_.store(part * part_ + within, std::memory_order_relaxed);
+  }
+
+  const std::int64_t part_;
+  double perLine_ = 0;  // of a part
   std::atomic<std::int64_t> position_{0};
 };
 
@@ -486,7 +522,7 @@ CompressResult TMain::CompressAside(Page& page) {
   // Only the file's work runs on the worker; the list, the bar and every
   // other call of the run stay on this thread. Meanwhile the window paints
   // and follows a resize; input waits until the file is done.
-  SharedProgress shared;
+  SharedProgress shared(lastMeasured_);
   CompressResult result;
   QEventLoop loop;
   std::thread worker;
@@ -498,17 +534,12 @@ CompressResult TMain::CompressAside(Page& page) {
   } catch (const std::system_error&) {
     return page.Compress(Progress(), false, runOptions_);  // no thread to be had: the file as any other
   }
-  std::int64_t max = -1;
   auto follow = [&] {
-    if (shared.Max() != max) {
-      max = shared.Max();
-      SetMax(max);
-    }
-    if (max >= 0) {
-      progressPosition_ = static_cast<int>(std::clamp<std::int64_t>(shared.Position() / progressScale_, 0, INT_MAX));
-      ShowProgress();
-    }
+    progressPosition_ = static_cast<int>(std::clamp<std::int64_t>(shared.Position() / progressScale_, 0, INT_MAX));
+    ShowProgress();
   };
+  SetMax(shared.Max());
+  follow();
   QTimer tick;
   tick.setInterval(kAsideTickMs);
   connect(&tick, &QTimer::timeout, this, follow);
@@ -551,7 +582,11 @@ void TMain::ResetProgress() {
 }
 
 void TMain::ShowReport(const std::string& text) {
+  // The same after the last file, while the button is still Stop: a click
+  // or Escape held since then must not start a run or close the report.
+  TakeHeldInput();
   ListBox1->scrollTo(ListBox1->currentIndex());
+  FollowCurrent();
   DeliverHeldPaint();  // "Ready" and the list as they stand now
   QString report = RunReportText(text, stoppedLine_, skipped_);
   if (runOptions_.keepPreformatted) report.prepend(QStringLiteral("Preformatted text kept.\r"));
@@ -562,12 +597,12 @@ void TMain::ShowReport(const std::string& text) {
 void TMain::SetMax(std::int64_t max) {
   max = std::max<std::int64_t>(max, 0);
   progressScale_ = max > INT_MAX ? max / INT_MAX + 1 : 1;
-  const int top = static_cast<int>(max / progressScale_);
-  // setRange may repaint at once; the next round of events paints it anyway.
-  ProgressBar1->setUpdatesEnabled(false);
-  ProgressBar1->setRange(0, top);
-  ProgressBar1->setUpdatesEnabled(true);
-  progressShown_.invalidate();  // a file's first position shows at once
+  progressMax_ = static_cast<int>(max / progressScale_);
+  progressPosition_ = 0;
+  // The bar takes the new maximum with a position (ShowProgress). During a
+  // run small files pass by the thousand a second: each tells the bar once,
+  // at its end, unless it takes longer.
+  if (!running_) progressShown_.invalidate();
 }
 
 void TMain::SetPosition(std::int64_t position) {
@@ -581,9 +616,11 @@ void TMain::SetPosition(std::int64_t position) {
 
 void TMain::ShowProgress() {
   progressShown_.start();
-  if (ProgressBar1->value() == progressPosition_) return;
-  // setValue repaints at once; let the next round of events paint it instead.
+  const bool newMax = ProgressBar1->maximum() != progressMax_;
+  if (!newMax && ProgressBar1->value() == progressPosition_) return;
+  // Both repaint at once; let the next round of events paint the bar instead.
   ProgressBar1->setUpdatesEnabled(false);
+  if (newMax) ProgressBar1->setRange(0, progressMax_);
   ProgressBar1->setValue(progressPosition_);
   ProgressBar1->setUpdatesEnabled(true);
 }

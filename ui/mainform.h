@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
+#include <QPersistentModelIndex>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -127,6 +128,8 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void SetPosition(std::int64_t position) override;
   void ShowProgress();
   CompressResult CompressAside(Page& page);
+  void TakeHeldInput();  // what waited while a big file was worked
+  void FollowCurrent();  // the list shows the current entry
   void DeliverHeldPaint();
 
   template <class F>
@@ -158,7 +161,9 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   bool closeRequested_ = false;
   bool centred_ = false;
   std::int64_t progressScale_ = 1;
+  int progressMax_ = 100;       // the file in hand's, shown with its positions
   int progressPosition_ = 0;
+  QPersistentModelIndex shownCurrent_;  // the current entry the list last showed
   QElapsedTimer progressShown_;
   ByteCount lastMeasured_ = 0;
   std::unique_ptr<Page> page_;  // the entry of the pass in hand
@@ -171,7 +176,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   QElapsedTimer lastPaint_;
   bool holdPaints_ = false;
   bool paintHeld_ = false;
-  static constexpr qint64 kPaintIntervalMs = 30;
+  static constexpr qint64 kPaintIntervalMs = 40;
   QElapsedTimer listFollowed_;
   static constexpr qint64 kListFollowMs = 250;
 };

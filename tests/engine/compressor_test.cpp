@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "engine/compact.h"
 #include "engine/linelist.h"
+#include "engine/pagetext.h"
 #include "engine/lines.h"
 #include "fuzz/model.h"
 #include "tests/engine/testutil.h"
@@ -116,6 +118,56 @@ TEST(CompressProgress, TenLinesLastThreeEmpty) {
   ASSERT_FALSE(progress.positions.empty());
   EXPECT_EQ(progress.positions.back(), 7);
   EXPECT_EQ(progress.positions.size(), 10u);
+}
+
+// A big file tells its bytes read before its lines and its bytes written
+// after them, in steps, so that a bar moves through the whole file; a small
+// one only its lines. A page with a second hard link is rewritten in place.
+TEST(CompressProgress, BigFilesTellTheirReadingAndWritingInSteps) {
+  const std::size_t step = ProgressSink::kProgressBytes;
+  Bytes big;
+  while (big.size() < 2 * step + step / 2) big += "    <td>cell</td>\n\n";
+  const struct {
+    const char* name;
+    Bytes content;
+    bool linked;
+    const char* stages;
+  } cases[] = {
+      {"big", big, false, "rmpw"},
+      {"big, linked", big, true, "rmpw"},
+      {"small", "  a\n", false, "mp"},
+      {"big, already compact", CompressText(big) + CompressText(big), false, "rmp"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const std::string file = dir / "page.html";
+    WriteFile(file, c.content);
+    if (c.linked) {
+      ASSERT_EQ(link(file.c_str(), (dir / "other.html").c_str()), 0);
+    }
+    ProgressRecorder progress;
+    const CompressResult result = CompressFile(file, progress);
+    EXPECT_EQ(progress.stages, c.stages) << c.name;
+    const auto size = static_cast<std::int64_t>(c.content.size());
+    auto steps = [](const std::vector<std::pair<std::int64_t, std::int64_t>>& told, std::int64_t total) {
+      std::vector<std::int64_t> expected;  // none for a small file
+      for (std::int64_t done = 0; total > static_cast<std::int64_t>(ProgressSink::kProgressBytes) && done < total;) {
+        done = std::min(done + static_cast<std::int64_t>(ProgressSink::kProgressBytes), total);
+        expected.push_back(done);
+      }
+      std::vector<std::int64_t> got;
+      for (const auto& [done, of] : told) {
+        EXPECT_EQ(of, total);
+        got.push_back(done);
+      }
+      return got == expected;
+    };
+    EXPECT_TRUE(steps(progress.read, size)) << c.name;
+    if (result.outcome == Outcome::Written) {
+      EXPECT_TRUE(steps(progress.written, result.newSize)) << c.name;
+      EXPECT_EQ(ReadFile(file), CompressText(c.content)) << c.name;
+    }
+  }
 }
 
 TEST(CompressFile, ReadOnlyFileIsTrimmedButNeverWritten) {
@@ -296,6 +348,31 @@ TEST(CompressFile, LongLinesAndManyLinesMatchTheInMemoryForm) {
   EXPECT_EQ(CompressFile(dir / "big.html", progress).outcome, Outcome::Written);
   EXPECT_EQ(ReadFile(dir / "big.html"), expected);
   EXPECT_EQ(progress.maxima, std::vector<std::int64_t>{list.Count()});
+}
+
+// A page's text for somewhere else than the page, pages read one after the
+// other as a run reads them (each into the memory the one before left): the
+// compressed form when shorter, else the page as read, byte for byte, below
+// 8 MB (built in one pass in front of the page) and above (two passes).
+TEST(CompressPage, TextIsTheShorterFormOrThePageAsRead) {
+  const auto repeated = [](const char* line, std::size_t times) {
+    const Bytes one(line);
+    Bytes text;
+    text.reserve(one.size() * times);
+    for (std::size_t i = 0; i < times; ++i) text += one;
+    return text;
+  };
+  ScratchDir dir;
+  for (const Bytes& content : {repeated("  b\n", 30000), repeated("b\n", 60000), repeated("c\n", 100),
+                               repeated("  b\n", 2200000), repeated("b\n", 4500000)}) {
+    WriteFile(dir / "page.html", content);
+    const PageText page = CompressPage(dir / "page.html");
+    const Bytes compressed = CompressText(content);
+    const bool shorter = compressed.size() < content.size();
+    EXPECT_EQ(page.outcome, shorter ? Outcome::Written : Outcome::AlreadyCompact) << content.size();
+    EXPECT_EQ(page.oldSize, static_cast<ByteCount>(content.size()));
+    EXPECT_TRUE(Bytes(page.text()) == (shorter ? compressed : content)) << content.size();
+  }
 }
 
 // The reading rules and the delete-one-at-a-time loop, written out plainly.

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/bytes.h"
@@ -84,10 +85,31 @@ inline struct stat StatOf(const std::string& path) {
 // Records every call a progress bar would get.
 class ProgressRecorder final : public ProgressSink {
  public:
-  void SetMax(std::int64_t max) override { maxima.push_back(max); }
-  void SetPosition(std::int64_t position) override { positions.push_back(position); }
+  void SetMax(std::int64_t max) override {
+    maxima.push_back(max);
+    Stage('m');
+  }
+  void SetPosition(std::int64_t position) override {
+    positions.push_back(position);
+    Stage('p');
+  }
+  void Read(std::int64_t done, std::int64_t total) override {
+    read.emplace_back(done, total);
+    Stage('r');
+  }
+  void Written(std::int64_t done, std::int64_t total) override {
+    written.emplace_back(done, total);
+    Stage('w');
+  }
   std::vector<std::int64_t> maxima;
   std::vector<std::int64_t> positions;
+  std::vector<std::pair<std::int64_t, std::int64_t>> read, written;  // done, total
+  std::string stages;  // one letter per run of calls: r(ead) m(ax) p(osition) w(ritten)
+
+ private:
+  void Stage(char letter) {
+    if (stages.empty() || stages.back() != letter) stages += letter;
+  }
 };
 
 // Runs fn in a child process (for limits or users that must not touch the

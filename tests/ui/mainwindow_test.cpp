@@ -664,7 +664,8 @@ TEST_F(CompressAllTest, BigFilesAreWorkedAsideWithTheSameResults) {
   const QByteArray compact = QByteArray::fromStdString(CompressText(page.toStdString()));
   EXPECT_EQ(ReadAll(big), compact);
   EXPECT_EQ(ReadAll(nul), page + QByteArray(1, '\0'));
-  EXPECT_TRUE(maxima.contains(page.count('\n')));  // the big page's lines, told from the worker
+  // The bar in three parts over the big page's bytes: reading, lines, writing.
+  EXPECT_TRUE(maxima.contains(3 * page.size()));
   ASSERT_EQ(fake.boxes.size(), 2u);
   EXPECT_EQ(fake.boxes[1].text,
             QString::fromStdString(ReportText(2 * page.size() + 1 + 14, compact.size() + page.size() + 1 + 8)) +
@@ -672,7 +673,10 @@ TEST_F(CompressAllTest, BigFilesAreWorkedAsideWithTheSameResults) {
   EXPECT_EQ(window->ProgressBar1->value(), 0);
 }
 
-TEST_F(CompressAllTest, StopPressedDuringABigFileEndsTheRunAfterIt) {
+// Stop pressed while a big file is worked waits until that file is done: it
+// ends the run after it, and after the last file it is taken before the
+// report (a held Escape would close the report, a held click start a run).
+TEST_F(CompressAllTest, StopPressedDuringABigFileIsTakenOnceTheFileIsDone) {
   QByteArray page;
   while (page.size() < 2 * 1024 * 1024) page += "    <td>cell</td>\n\n";
   const QByteArray compact = QByteArray::fromStdString(CompressText(page.toStdString()));
@@ -692,22 +696,42 @@ TEST_F(CompressAllTest, StopPressedDuringABigFileEndsTheRunAfterIt) {
     Queue::handleMouseEvent<Queue::AsynchronousDelivery>(handle, at, global, Qt::NoButton, Qt::LeftButton,
                                                         QEvent::MouseButtonRelease);
   };
-  for (const bool byKey : {false, true}) {
-    SCOPED_TRACE(byKey ? "Escape" : "click");
-    fake.boxes.clear();
-    window->activateWindow();
-    const QByteArray big = Write("big.html", page);
-    const QByteArray c = Write("c.html", "  c\r\n");
-    window->Model().SetEntries({big, c, b});
-    QTimer::singleShot(0, window.get(), [&] {  // the first pass, before the big file
-      QTimer::singleShot(0, window.get(), [&] { press(byKey); });  // while it is worked
-    });
-    QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
-    ASSERT_EQ(fake.boxes.size(), 2u);
-    EXPECT_TRUE(fake.boxes[1].text.startsWith("Stopped after 1 of 3 files.\r")) << fake.boxes[1].text.toStdString();
-    EXPECT_EQ(ReadAll(big), compact);
-    EXPECT_EQ(ReadAll(c), "  c\r\n");  // never reached
-    EXPECT_FALSE(window->Running());
+  for (const bool last : {false, true}) {
+    for (const bool byKey : {false, true}) {
+      SCOPED_TRACE(std::string(last ? "last file, " : "first file, ") + (byKey ? "Escape" : "click"));
+      fake.boxes.clear();
+      window->activateWindow();
+      const QByteArray big = Write("big.html", page);
+      const QByteArray c = Write("c.html", "  c\r\n");
+      window->Model().SetEntries(last ? QList<QByteArray>{c, big} : QList<QByteArray>{big, c, b});
+      // Pressed once, as soon as the bar shows the big file's parts.
+      window->ProgressBar1->setRange(0, 100);  // not the last run's
+      bool pressed = false;
+      QTimer watch;
+      QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!pressed && window->ProgressBar1->maximum() == 3 * page.size()) {
+          pressed = true;
+          press(byKey);
+        }
+      });
+      watch.start(0);
+      bool heldAtReport = true;
+      fake.onBox = [&](const FakePlatform::Box& box) {
+        if (box.caption == "Compression Report") heldAtReport = Queue::windowSystemEventsQueued() > 0;
+      };
+      QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+      watch.stop();
+      QCoreApplication::processEvents();  // whatever was still queued
+      EXPECT_TRUE(pressed);
+      EXPECT_FALSE(heldAtReport);
+      ASSERT_EQ(fake.boxes.size(), 2u);  // no second run
+      EXPECT_EQ(fake.boxes[1].text.startsWith("Stopped after 1 of 3 files.\r"), !last)
+          << fake.boxes[1].text.toStdString();
+      EXPECT_EQ(ReadAll(big), compact);
+      EXPECT_EQ(ReadAll(c), last ? "c\r\n" : "  c\r\n");  // never reached when stopped
+      EXPECT_FALSE(window->Running());
+      fake.onBox = nullptr;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QIODevice>
 #include <QEvent>
 #include <QFile>
 #include <QGuiApplication>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTest>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -118,45 +120,55 @@ class XvfbTest : public ::testing::Test {
   std::unique_ptr<TMain> window;
 };
 
-// A big page: the bar steps through the page's lines, and the window paints
-// and follows a resize while the page is worked, not only after it.
+// A big page: the bar moves at least 10 positions a second of run, through
+// the reading, the lines and the writing of the page, and the window paints
+// and follows a resize while the page is worked, not only after it. A loaded
+// machine can starve the window's thread for a while in any one run: the
+// best of three runs is held to it.
 TEST_F(XvfbTest, BarMovesAndTheWindowKeepsUpInsideABigFile) {
   const QString path = dir.filePath("big.html");
-  {
-    QFile page(path);
-    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
-    const QByteArray line = "  <p>a line of a big page</p>\n";
-    QByteArray block;
-    for (int i = 0; i < 16'384; ++i) block += line;
-    while (page.size() < 50'000'000) ASSERT_EQ(page.write(block), block.size());
-  }
+  const QByteArray line = "  <p>a line of a big page</p>\n";
+  QByteArray block;
+  for (int i = 0; i < 16'384; ++i) block += line;
   List({QFile::encodeName(path)});
   PaintLog<int> bar(window->ProgressBar1, [this] { return window->ProgressBar1->value(); });
   PaintLog<QString> status(window->Panel2, [this] { return window->Panel2->text(); });
-  // As soon as the bar first moves, the window is made wider.
-  QElapsedTimer asked;
-  double resizedAfter = -1;
-  const int wider = window->width() + 60;
-  bar.onPaint = [&](int value) {
-    if (value > 0 && !asked.isValid()) {
-      asked.start();
-      window->resize(wider, window->height());
+  bool held = false;
+  for (int attempt = 1; attempt <= 3 && !held; ++attempt) {
+    {
+      QFile page(path);
+      ASSERT_TRUE(page.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      while (page.size() < 50'000'000) ASSERT_EQ(page.write(block), block.size());
     }
-  };
-  ResizeWatch watch(window.get(), wider, [&] { resizedAfter = static_cast<double>(asked.nsecsElapsed()) / 1e9; });
-  bool resizedBeforeReport = false;
-  const double seconds = Run(bar, status, [&] { resizedBeforeReport = resizedAfter >= 0; });
-  ASSERT_GT(seconds, 0);
-  std::size_t between = 0;  // positions other than empty and full
-  for (int value : std::set<int>(bar.Values().begin(), bar.Values().end()))
-    if (value > 0 && value < window->ProgressBar1->maximum() - 1) ++between;
-  // The bar follows the page's lines; reading and writing the page give it
-  // no positions, so how many a second depends on the disk: printed, not held.
-  std::printf("%zu positions (%zu between empty and full) in a run of %.2f s (%.1f a second); "
-              "resized after %.3f s\n",
-              bar.Distinct(), between, seconds, static_cast<double>(bar.Distinct()) / seconds, resizedAfter);
-  EXPECT_GE(between, 1u);
-  EXPECT_TRUE(resizedBeforeReport);
+    // As soon as the bar first moves, the window is made wider.
+    QElapsedTimer asked;
+    double resizedAfter = -1;
+    const int wider = window->width() + 60;
+    bar.onPaint = [&](int value) {
+      if (value > 0 && !asked.isValid()) {
+        asked.start();
+        window->resize(wider, window->height());
+      }
+    };
+    ResizeWatch watch(window.get(), wider, [&] { resizedAfter = static_cast<double>(asked.nsecsElapsed()) / 1e9; });
+    bool resizedBeforeReport = false;
+    int maximum = 0;
+    const double seconds = Run(bar, status, [&] {
+      resizedBeforeReport = resizedAfter >= 0;
+      maximum = window->ProgressBar1->maximum();
+    });
+    ASSERT_GT(seconds, 0);
+    const std::set<int> shown(bar.Values().begin(), bar.Values().end());
+    // The bar's last third is the page being written.
+    const auto writing = std::count_if(shown.begin(), shown.end(),
+                                       [&](int value) { return value > maximum / 3 * 2 && value < maximum; });
+    const double perSecond = static_cast<double>(shown.size()) / seconds;
+    std::printf("run %d: %zu positions (%td while writing) in %.2f s, %.1f a second; resized after %.3f s\n",
+                attempt, shown.size(), writing, seconds, perSecond, resizedAfter);
+    held = perSecond >= 10 && writing > 0 && resizedBeforeReport;
+  }
+  EXPECT_TRUE(held) << "in none of three runs did the bar move 10 times a second, while the page was "
+                       "written too, with the window resized before the report";
 }
 
 TEST_F(XvfbTest, StatusTextFollowsARunOverManySmallPages) {

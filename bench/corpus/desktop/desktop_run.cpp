@@ -2,12 +2,13 @@
 // main window on the offscreen platform, the confirmation answered Yes and the
 // report taken by a desktop stand-in.
 //   quillet-bench-desktop LISTFILE     (one path a line)
-// Prints the run's wall and CPU time (every thread of the program) in
-// milliseconds, then the report.
+// Prints the run's wall and CPU time (every thread of the program; then its
+// user and system parts) in milliseconds, then the report.
 #include <QApplication>
 #include <QByteArray>
 #include <QFile>
 #include <QList>
+#include <sys/resource.h>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -47,17 +48,28 @@ int main(int argc, char** argv) {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
   };
+  auto partsMs = [](double& user, double& system) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    user = ms(usage.ru_utime);
+    system = ms(usage.ru_stime);
+  };
+  double user0 = 0, system0 = 0, user1 = 0, system1 = 0;
+  partsMs(user0, system0);
   const double cpuStart = cpuMs();
   const auto start = std::chrono::steady_clock::now();
   window.SpeedButton3Click();
   const auto end = std::chrono::steady_clock::now();
   const double cpu = cpuMs() - cpuStart;
+  partsMs(user1, system1);
 
   std::string report = desktop.lastNotice.toStdString();
   for (char& c : report) {
     if (c == '\r') c = '\n';
   }
-  std::printf("%.1f ms %.1f cpu-ms\n%s\n", std::chrono::duration<double, std::milli>(end - start).count(), cpu,
-              report.c_str());
+  std::printf("%.1f ms %.1f cpu-ms %.1f user-ms %.1f system-ms\n%s\n",
+              std::chrono::duration<double, std::milli>(end - start).count(), cpu, user1 - user0,
+              system1 - system0, report.c_str());
   return 0;
 }
