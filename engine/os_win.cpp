@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -611,25 +612,26 @@ Error CopyMetadata(const Handle& original, const Handle& copy) {
 
 namespace {
 
-// The whole of from, from its start onto the start of to, wherever either
-// handle stands (ReadFile and WriteFile at an offset move the handles).
-Error CopyWhole(const Handle& from, const Handle& to) {
+// From the start of from onto the start of to, at given offsets whatever
+// the handles' positions (which ReadFile and WriteFile at an offset move):
+// the whole file, or with size exactly that many bytes, failing on fewer.
+Error CopyFromStart(const Handle& from, const Handle& to, const ByteCount* size) {
   constexpr DWORD kBuffer = DWORD{1} << 20;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBuffer]);
   if (!buffer) return Code(ERROR_NOT_ENOUGH_MEMORY);
+  const auto total = size != nullptr ? static_cast<std::uint64_t>(*size) : std::numeric_limits<std::uint64_t>::max();
   std::uint64_t offset = 0;
-  for (;;) {
+  while (offset < total) {
     OVERLAPPED at;
     std::memset(&at, 0, sizeof at);
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD got = 0;
-    if (!ReadFile(from.native(), buffer.get(), kBuffer, &got, &at)) {
-      const DWORD code = GetLastError();
-      if (code == ERROR_HANDLE_EOF) return {};
-      return Code(code);
+    const auto want = static_cast<DWORD>(std::min<std::uint64_t>(kBuffer, total - offset));
+    if (!ReadFile(from.native(), buffer.get(), want, &got, &at) && GetLastError() != ERROR_HANDLE_EOF) {
+      return LastError();
     }
-    if (got == 0) return {};
+    if (got == 0) return size != nullptr ? Code(ERROR_GEN_FAILURE) : Error();  // the end, early or not
     for (DWORD put = 0; put < got;) {
       std::memset(&at, 0, sizeof at);
       at.Offset = static_cast<DWORD>(offset + put);
@@ -641,6 +643,7 @@ Error CopyWhole(const Handle& from, const Handle& to) {
     }
     offset += got;
   }
+  return {};
 }
 
 // Where a handle stands, kept while the copy moves it.
@@ -667,7 +670,7 @@ class KeepPosition {
 
 Error CopyContent(const Handle& from, const Handle& to) {
   const KeepPosition keepFrom(from), keepTo(to);
-  return CopyWhole(from, to);
+  return CopyFromStart(from, to, nullptr);
 }
 
 namespace {
@@ -986,35 +989,7 @@ Error CopyMetadata(const Handle& original, const Info&, const Handle& copy) { re
 
 Error CopyContent(const Handle& from, const Handle& to, ByteCount size) {
   const KeepPosition keepFrom(from), keepTo(to);
-  constexpr DWORD kBuffer = DWORD{1} << 20;
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBuffer]);
-  if (!buffer) return Code(ERROR_NOT_ENOUGH_MEMORY);
-  std::uint64_t offset = 0;
-  const auto total = static_cast<std::uint64_t>(size);
-  while (offset < total) {
-    OVERLAPPED at;
-    std::memset(&at, 0, sizeof at);
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD got = 0;
-    const auto want = static_cast<DWORD>(std::min<std::uint64_t>(kBuffer, total - offset));
-    if (!ReadFile(from.native(), buffer.get(), want, &got, &at)) {
-      const DWORD code = GetLastError();
-      return Code(code == ERROR_HANDLE_EOF ? ERROR_GEN_FAILURE : code);
-    }
-    if (got == 0) return Code(ERROR_GEN_FAILURE);  // fewer bytes than promised
-    for (DWORD put = 0; put < got;) {
-      std::memset(&at, 0, sizeof at);
-      at.Offset = static_cast<DWORD>(offset + put);
-      at.OffsetHigh = static_cast<DWORD>((offset + put) >> 32);
-      DWORD done = 0;
-      if (!WriteFile(to.native(), buffer.get() + put, got - put, &done, &at)) return LastError();
-      if (done == 0) return Code(ERROR_WRITE_FAULT);
-      put += done;
-    }
-    offset += got;
-  }
-  return {};
+  return CopyFromStart(from, to, &size);
 }
 
 Error Exchange(const Handle&, const Bytes&, const Bytes&) { return Code(ERROR_NOT_SUPPORTED); }

@@ -2,13 +2,7 @@
 // Run under Wine in CI; what Wine does not do as Windows does (read-only
 // files replaced, long paths taken without \\?\, no POSIX rename) is kept out
 // of the assertions, and the layer's own checks are what is tested there.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "tests/windows/winutil.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +15,6 @@
 #include <vector>
 
 #include "engine/os.h"
-#include "tests/windows/winutil.h"
 
 #ifndef ERROR_STOPPED_ON_SYMLINK
 #define ERROR_STOPPED_ON_SYMLINK 681L
