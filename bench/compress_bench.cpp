@@ -2,9 +2,11 @@
 // by side in one run, on four shapes of page, and compressing with the white
 // space of preformatted blocks kept against compressing plainly. Each
 // measured operation runs in a fresh child process so its peak memory is its
-// own.
+// own. "paths" sets the compressor loop's instruction sets side by side on
+// a file of your own, in memory, in one process.
 //
 //   quillet-bench-compress run <folder> [--mb N] [--reps N]
+//   quillet-bench-compress paths <file> [--reps N]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -342,6 +344,65 @@ double Median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// Each loop the processor can run, plainly and keeping preformatted text,
+// in turn on the same bytes: median times, and each over the SSE2 loop's.
+// Every loop must give the SSE2 loop's bytes.
+int Paths(const std::string& path, int reps) {
+  using quillet::detail::CompactPath;
+  struct stat st {};
+  const std::unique_ptr<char[]> data = ReadWhole(path, st);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  const std::size_t headroom = size + quillet::detail::kCompactSlack;
+  const std::unique_ptr<char[]> buffer(new char[headroom + size]);
+  std::memset(buffer.get(), 0, headroom + size);  // no page faults inside the timing
+  struct Loop {
+    const char* name;
+    CompactPath path;
+  };
+  std::vector<Loop> loops;
+  for (const Loop loop : {Loop{"plain", CompactPath::Plain}, Loop{"sse2", CompactPath::Sse2},
+                          Loop{"avx2", CompactPath::Avx2}}) {
+    if (quillet::detail::CompactPathAvailable(loop.path)) loops.push_back(loop);
+  }
+  const std::size_t count = loops.size() * 2;  // plain and keeping preformatted text
+  std::vector<std::vector<double>> times(count);
+  std::vector<std::string> expected(2);
+  for (int rep = 0; rep < reps; ++rep) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t which = (i + static_cast<std::size_t>(rep)) % count;
+      const Loop& loop = loops[which / 2];
+      const bool keep = which % 2 == 1;
+      std::memcpy(buffer.get() + headroom, data.get(), size);
+      const CompactPath before = quillet::detail::UseCompactPath(loop.path);
+      const auto start = Clock::now();
+      const quillet::detail::Compacted done = quillet::detail::CompactLines(
+          buffer.get() + headroom, size, headroom, size + 1, nullptr, keep);
+      times[which].push_back(static_cast<double>(ElapsedNs(start)) / 1e9);
+      quillet::detail::UseCompactPath(before);
+      const std::string text = done.data != nullptr ? std::string(done.data, done.length) : "(longer)";
+      std::string& want = expected[keep ? 1 : 0];
+      if (want.empty()) want = text;
+      if (text != want) {
+        std::fprintf(stderr, "quillet-bench-compress: the %s loop%s gives other bytes\n", loop.name,
+                     keep ? " keeping preformatted text" : "");
+        return 1;
+      }
+    }
+  }
+  std::printf("The compressor loop in memory on %s (%.1f MB), median of %d runs each\n\n",
+              path.c_str(), static_cast<double>(size) / 1e6, reps);
+  std::printf("%-6s %-13s %9s %8s %7s\n", "loop", "mode", "time", "GB/s", "/sse2");
+  std::vector<double> medians(count);
+  for (std::size_t i = 0; i < count; ++i) medians[i] = Median(times[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t sse2 = loops.size() > 1 ? 2 + i % 2 : i;  // the SSE2 loop's row, when built
+    std::printf("%-6s %-13s %7.2fms %8.2f %7.2f\n", loops[i / 2].name,
+                i % 2 == 1 ? "preformatted" : "plain", medians[i] * 1e3,
+                static_cast<double>(size) / medians[i] / 1e9, medians[i] / medians[sse2]);
+  }
+  return 0;
+}
+
 int Run(const std::string& folder, std::size_t megabytes, int reps) {
   const std::string self = "/proc/self/exe";
   char exe[4096];
@@ -452,6 +513,14 @@ int main(int argc, char** argv) {
     if (megabytes == 0 || reps <= 0) return 2;
     return Run(args[1], megabytes, reps);
   }
-  std::fprintf(stderr, "usage: quillet-bench-compress run <folder> [--mb N] [--reps N]\n");
+  if (!args.empty() && args[0] == "paths" && args.size() >= 2) {
+    int reps = 15;
+    if (args.size() == 4 && args[2] == "--reps") reps = std::atoi(args[3].c_str());
+    if (reps <= 0) return 2;
+    return Paths(args[1], reps);
+  }
+  std::fprintf(stderr,
+               "usage: quillet-bench-compress run <folder> [--mb N] [--reps N]\n"
+               "       quillet-bench-compress paths <file> [--reps N]\n");
   return 2;
 }
