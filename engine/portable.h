@@ -9,11 +9,11 @@
 #include <emmintrin.h>
 #endif
 
-// AVX2 where GCC or Clang can build it beside the SSE2 code: only the
-// functions marked QUILLET_TARGET_AVX2 use it, and only once
+// AVX2 where GCC or Clang (not clang-cl) can build it beside the SSE2
+// code: only the functions marked QUILLET_TARGET_AVX2 use it, and only once
 // QUILLET_CPU_HAS_AVX2() said yes. BMI and POPCNT come with every processor
 // that has AVX2 but are asked for anyway.
-#if defined(QUILLET_SSE2) && (defined(__GNUC__) || defined(__clang__))
+#if defined(QUILLET_SSE2) && defined(__GNUC__)
 #define QUILLET_AVX2 1
 #include <immintrin.h>
 #define QUILLET_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
