@@ -2,9 +2,11 @@
 // by side in one run, on four shapes of page, and compressing with the white
 // space of preformatted blocks kept against compressing plainly. Each
 // measured operation runs in a fresh child process so its peak memory is its
-// own.
+// own. "paths" sets the compressor loop's instruction sets side by side on
+// a file or a folder of your own, in memory, in one process.
 //
 //   quillet-bench-compress run <folder> [--mb N] [--reps N]
+//   quillet-bench-compress paths <file or folder> [--reps N]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -342,6 +345,89 @@ double Median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// Each loop the processor can run, plainly and keeping preformatted text,
+// in turn on the same bytes: median times, and each over the SSE2 loop's.
+// A folder's files are taken one by one, as the command-line tool takes
+// pages (each small enough to stay in the cache). Every loop must give the
+// SSE2 loop's bytes.
+int Paths(const std::string& path, int reps) {
+  using quillet::detail::CompactPath;
+  std::vector<std::string> texts;
+  std::vector<std::string> names;
+  if (std::filesystem::is_directory(path)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+      if (entry.is_regular_file()) names.push_back(entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+  } else {
+    names.push_back(path);
+  }
+  std::size_t largest = 0;
+  std::size_t total = 0;
+  for (const std::string& name : names) {
+    struct stat st {};
+    const std::unique_ptr<char[]> data = ReadWhole(name, st);
+    texts.emplace_back(data.get(), static_cast<std::size_t>(st.st_size));
+    largest = std::max(largest, texts.back().size());
+    total += texts.back().size();
+  }
+  const std::size_t headroom = largest + quillet::detail::kCompactSlack;
+  const std::unique_ptr<char[]> buffer(new char[headroom + largest]);
+  std::memset(buffer.get(), 0, headroom + largest);  // no page faults inside the timing
+  struct Loop {
+    const char* name;
+    CompactPath path;
+  };
+  std::vector<Loop> loops;
+  for (const Loop loop : {Loop{"plain", CompactPath::Plain}, Loop{"sse2", CompactPath::Sse2},
+                          Loop{"avx2", CompactPath::Avx2}}) {
+    if (quillet::detail::CompactPathAvailable(loop.path)) loops.push_back(loop);
+  }
+  const std::size_t count = loops.size() * 2;  // plain and keeping preformatted text
+  std::vector<std::vector<double>> times(count);
+  std::vector<std::string> expected(2);
+  for (int rep = 0; rep < reps; ++rep) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t which = (i + static_cast<std::size_t>(rep)) % count;
+      const Loop& loop = loops[which / 2];
+      const bool keep = which % 2 == 1;
+      const CompactPath before = quillet::detail::UseCompactPath(loop.path);
+      std::int64_t ns = 0;
+      std::string got;
+      for (const std::string& text : texts) {
+        std::memcpy(buffer.get() + headroom, text.data(), text.size());
+        const auto start = Clock::now();
+        const quillet::detail::Compacted done = quillet::detail::CompactLines(
+            buffer.get() + headroom, text.size(), headroom, text.size() + 1, nullptr, keep);
+        ns += ElapsedNs(start);
+        got += done.data != nullptr ? std::string(done.data, done.length) : text;
+        got += '\0';
+      }
+      times[which].push_back(static_cast<double>(ns) / 1e9);
+      quillet::detail::UseCompactPath(before);
+      std::string& want = expected[keep ? 1 : 0];
+      if (want.empty()) want = got;
+      if (got != want) {
+        std::fprintf(stderr, "quillet-bench-compress: the %s loop%s gives other bytes\n", loop.name,
+                     keep ? " keeping preformatted text" : "");
+        return 1;
+      }
+    }
+  }
+  std::printf("The compressor loop in memory on %s (%zu files, %.1f MB), median of %d runs\n\n",
+              path.c_str(), texts.size(), static_cast<double>(total) / 1e6, reps);
+  std::printf("%-6s %-13s %9s %8s %7s\n", "loop", "mode", "time", "GB/s", "/sse2");
+  std::vector<double> medians(count);
+  for (std::size_t i = 0; i < count; ++i) medians[i] = Median(times[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t sse2 = loops.size() > 1 ? 2 + i % 2 : i;  // the SSE2 loop's row, when built
+    std::printf("%-6s %-13s %7.2fms %8.2f %7.2f\n", loops[i / 2].name,
+                i % 2 == 1 ? "preformatted" : "plain", medians[i] * 1e3,
+                static_cast<double>(total) / medians[i] / 1e9, medians[i] / medians[sse2]);
+  }
+  return 0;
+}
+
 int Run(const std::string& folder, std::size_t megabytes, int reps) {
   const std::string self = "/proc/self/exe";
   char exe[4096];
@@ -452,6 +538,14 @@ int main(int argc, char** argv) {
     if (megabytes == 0 || reps <= 0) return 2;
     return Run(args[1], megabytes, reps);
   }
-  std::fprintf(stderr, "usage: quillet-bench-compress run <folder> [--mb N] [--reps N]\n");
+  if (!args.empty() && args[0] == "paths" && args.size() >= 2) {
+    int reps = 15;
+    if (args.size() == 4 && args[2] == "--reps") reps = std::atoi(args[3].c_str());
+    if (reps <= 0) return 2;
+    return Paths(args[1], reps);
+  }
+  std::fprintf(stderr,
+               "usage: quillet-bench-compress run <folder> [--mb N] [--reps N]\n"
+               "       quillet-bench-compress paths <file or folder> [--reps N]\n");
   return 2;
 }

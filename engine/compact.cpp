@@ -1,8 +1,10 @@
 #include "engine/compact.h"
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/portable.h"
 
@@ -20,6 +22,44 @@ struct Masks {
   std::uint64_t nul = 0;
 };
 
+// The instruction sets, as tags that pick the helpers below: every loop is
+// built once per set from the same source.
+struct Plain {};
+struct Sse2 {};
+struct Avx2 {};
+
+QUILLET_ALWAYS_INLINE Masks MasksOf(Plain, const char* p) {
+  Masks m;
+  for (int i = 0; i < 64; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (c == '\r') m.cr |= bit;
+    if (c == '\n') m.lf |= bit;
+    if (c <= 32) m.low |= bit;
+    if (c == 0) m.nul |= bit;
+  }
+  return m;
+}
+
+// The bytes of a 64-byte block equal to c.
+inline std::uint64_t BytesEqual(Plain, const char* p, char c) {
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) {
+    if (p[i] == c) bits |= std::uint64_t{1} << i;
+  }
+  return bits;
+}
+
+template <class Isa>
+QUILLET_ALWAYS_INLINE void Copy64(Isa, char* to, const char* from) {
+  std::memcpy(to, from, 64);
+}
+
+template <class Isa>
+QUILLET_ALWAYS_INLINE unsigned Ones(Isa, std::uint64_t x) {
+  return PopCount(x);
+}
+
 #if defined(QUILLET_SSE2)
 inline std::uint64_t Bits(__m128i a, __m128i b, __m128i c, __m128i d) {
   const auto m0 = static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(a)));
@@ -31,11 +71,9 @@ inline std::uint64_t Bits(__m128i a, __m128i b, __m128i c, __m128i d) {
 
 // Bytes of value 32 or below, as 0xFF bytes.
 inline __m128i Low(__m128i v) { return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(32)), v); }
-#endif
 
-QUILLET_ALWAYS_INLINE Masks MasksOf(const char* p) {
+QUILLET_ALWAYS_INLINE Masks MasksOf(Sse2, const char* p) {
   Masks m;
-#if defined(QUILLET_SSE2)
   const auto* q = reinterpret_cast<const __m128i*>(p);
   const __m128i v0 = _mm_loadu_si128(q);
   const __m128i v1 = _mm_loadu_si128(q + 1);
@@ -63,34 +101,70 @@ QUILLET_ALWAYS_INLINE Masks MasksOf(const char* p) {
                    _mm_cmpeq_epi8(v3, zero));
     }
   }
-#else
-  for (int i = 0; i < 64; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    const std::uint64_t bit = std::uint64_t{1} << i;
-    if (c == '\r') m.cr |= bit;
-    if (c == '\n') m.lf |= bit;
-    if (c <= 32) m.low |= bit;
-    if (c == 0) m.nul |= bit;
-  }
-#endif
   return m;
 }
 
-// The bytes of a 64-byte block equal to c.
-inline std::uint64_t BytesEqual(const char* p, char c) {
-#if defined(QUILLET_SSE2)
+inline std::uint64_t BytesEqual(Sse2, const char* p, char c) {
   const auto* q = reinterpret_cast<const __m128i*>(p);
   const __m128i v = _mm_set1_epi8(c);
   return Bits(_mm_cmpeq_epi8(_mm_loadu_si128(q), v), _mm_cmpeq_epi8(_mm_loadu_si128(q + 1), v),
               _mm_cmpeq_epi8(_mm_loadu_si128(q + 2), v), _mm_cmpeq_epi8(_mm_loadu_si128(q + 3), v));
-#else
-  std::uint64_t bits = 0;
-  for (int i = 0; i < 64; ++i) {
-    if (p[i] == c) bits |= std::uint64_t{1} << i;
-  }
-  return bits;
-#endif
 }
+#endif
+
+#if defined(QUILLET_AVX2)
+// The same in two 32-byte halves. These are not forced inline (a function
+// built for AVX2 cannot be forced into one that is not); the loops built
+// for AVX2 pull them in whole (QUILLET_FLATTEN).
+QUILLET_TARGET_AVX2 inline std::uint64_t Bits(__m256i low, __m256i high) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(low))) |
+         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+}
+
+QUILLET_TARGET_AVX2 inline bool Any(__m256i v) { return _mm256_testz_si256(v, v) == 0; }
+
+QUILLET_TARGET_AVX2 inline Masks MasksOf(Avx2, const char* p) {
+  Masks m;
+  const auto* q = reinterpret_cast<const __m256i*>(p);
+  const __m256i v0 = _mm256_loadu_si256(q);
+  const __m256i v1 = _mm256_loadu_si256(q + 1);
+  const __m256i space = _mm256_set1_epi8(32);
+  const __m256i zero = _mm256_setzero_si256();
+  m.low = Bits(_mm256_cmpeq_epi8(_mm256_min_epu8(v0, space), v0),
+               _mm256_cmpeq_epi8(_mm256_min_epu8(v1, space), v1));
+  if (m.low != 0) {
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    m.lf = Bits(_mm256_cmpeq_epi8(v0, lf), _mm256_cmpeq_epi8(v1, lf));
+    const __m256i c0 = _mm256_cmpeq_epi8(v0, cr);
+    const __m256i c1 = _mm256_cmpeq_epi8(v1, cr);
+    if (Any(_mm256_or_si256(c0, c1))) m.cr = Bits(c0, c1);
+    if (Any(_mm256_cmpeq_epi8(_mm256_min_epu8(v0, v1), zero))) {
+      m.nul = Bits(_mm256_cmpeq_epi8(v0, zero), _mm256_cmpeq_epi8(v1, zero));
+    }
+  }
+  return m;
+}
+
+QUILLET_TARGET_AVX2 inline std::uint64_t BytesEqual(Avx2, const char* p, char c) {
+  const auto* q = reinterpret_cast<const __m256i*>(p);
+  const __m256i v = _mm256_set1_epi8(c);
+  return Bits(_mm256_cmpeq_epi8(_mm256_loadu_si256(q), v),
+              _mm256_cmpeq_epi8(_mm256_loadu_si256(q + 1), v));
+}
+
+// Both halves are read before either is written.
+QUILLET_TARGET_AVX2 inline void Copy64(Avx2, char* to, const char* from) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), a);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), b);
+}
+
+QUILLET_TARGET_AVX2 inline unsigned Ones(Avx2, std::uint64_t x) {
+  return static_cast<unsigned>(__builtin_popcountll(x));
+}
+#endif
 
 // Four bytes as one number, the first in the low byte.
 constexpr std::uint32_t Key(const char* p) {
@@ -160,6 +234,7 @@ inline const Element* StartTagAt(const char* p) {
 // that keep their white space. A tag is taken in the block where its '<' is,
 // reading up to 11 bytes past the block; its effect starts right after the
 // '<', where no line can begin.
+template <class Isa>
 class PreformattedScan {
  public:
   // The positions of block[0, n) inside an element that keeps its white
@@ -174,7 +249,7 @@ class PreformattedScan {
       return inside & valid;
     }
     std::uint64_t ahead = valid & (~std::uint64_t{0} << from);
-    const std::uint64_t opens = BytesEqual(block, '<') & valid;
+    const std::uint64_t opens = BytesEqual(Isa{}, block, '<') & valid;
     while (ahead != 0) {
       if (inComment_) {
         const unsigned end = CommentEnd(block, ahead);
@@ -239,7 +314,7 @@ class PreformattedScan {
  private:
   // Past the first "-->" that starts at a dash in ahead, or 0 when none does.
   static unsigned CommentEnd(const char* block, std::uint64_t ahead) {
-    for (std::uint64_t c = BytesEqual(block, '-') & ahead; c != 0; c &= c - 1) {
+    for (std::uint64_t c = BytesEqual(Isa{}, block, '-') & ahead; c != 0; c &= c - 1) {
       const auto p = static_cast<unsigned>(std::countr_zero(c));
       if (block[p + 1] == '-' && block[p + 2] == '>') return p + 3;
     }
@@ -253,7 +328,7 @@ class PreformattedScan {
 
 // The state lives in locals, not members: the output is written through a
 // char pointer, which could alias any member and force a reload every line.
-template <bool kBuild, bool kReport, bool kKeep>
+template <class Isa, bool kBuild, bool kReport, bool kKeep>
 void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
          ProgressSink* progress, Compacted& result) {
   char* out = in - headroom;
@@ -266,7 +341,7 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
   std::uint64_t keptCarry = 0;  // the last byte of the block before was kept
   std::uint64_t crCarry = 0;    // the last byte of the block before was a CR
   std::uint64_t lfCarry = 1;    // the same for LF; the text starts a line
-  PreformattedScan scan;
+  PreformattedScan<Isa> scan;
   bool hasNul = false;
 
   auto endLine = [&]() {
@@ -304,7 +379,7 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
       }
       block = copy;
     }
-    const Masks m = MasksOf(block);
+    const Masks m = MasksOf(Isa{}, block);
     const std::uint64_t nulBits = m.nul & (n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1);
     if (nulBits != 0) {
       n = static_cast<unsigned>(std::countr_zero(nulBits));  // the text ends here
@@ -344,7 +419,7 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
         keptLines += static_cast<std::int64_t>(((keptEnds | emptyEnds) >> std::countr_zero(e)) & 1);
       }
     }
-    lineEndCount += PopCount(lineEnds);
+    lineEndCount += Ones(Isa{}, lineEnds);
 
     if constexpr (kBuild) {
       if (building && length >= limit) building = false;
@@ -371,7 +446,8 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
       // Each run of kept bytes ends at a break, which ends its line, or at
       // the end of the block or of the text. Adding a run's lowest bit
       // clears it and leaves a carry at its end.
-      for (std::uint64_t k = kept; k != 0;) {
+      std::uint64_t k = kept;
+      const auto nextRun = [&]() {
         const std::uint64_t past = k + (k & (~k + 1));
         const auto start = static_cast<unsigned>(std::countr_zero(k));
         const auto end = static_cast<unsigned>(std::countr_zero(past));  // 64: the run goes on
@@ -380,14 +456,24 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
         k &= past;
         if constexpr (kBuild) {
           if (building) {
-            std::memcpy(w, block + start, 64);  // whole: there is room to spare
+            Copy64(Isa{}, w, block + start);  // whole: there is room to spare
             w[run] = '\r';
             w[run + 1] = '\n';
             w += run + broken;
           }
         }
         length += run + broken;
+      };
+      if constexpr (std::is_same_v<Isa, Avx2>) {
+        // Most blocks hold one or two runs, in no order a branch can guess:
+        // two are taken without a test. With none left, start and end are
+        // both 64: nothing is counted, and what is copied is read from the
+        // 64 readable bytes past the block and written where the next run
+        // would go.
+        nextRun();
+        nextRun();
       }
+      while (k != 0) nextRun();
     }
     std::uint64_t k = kKeep ? kept | emptyEnds : 0;
     while (k != 0) {
@@ -403,7 +489,7 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
       const unsigned run = rest == 0 ? 64 - start : static_cast<unsigned>(std::countr_zero(rest));
       if constexpr (kBuild) {
         if (building) {
-          std::memcpy(w, block + start, 64);  // whole: there is room to spare
+          Copy64(Isa{}, w, block + start);  // whole: there is room to spare
           w += run;
         }
       }
@@ -435,31 +521,98 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
 
 namespace {
 
-template <bool kKeep>
+template <class Isa, bool kKeep>
 void RunFor(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
             ProgressSink* progress, Compacted& result) {
   if (limit > 0) {
     if (progress != nullptr) {
-      Run<true, true, kKeep>(in, size, headroom, limit, progress, result);
+      Run<Isa, true, true, kKeep>(in, size, headroom, limit, progress, result);
     } else {
-      Run<true, false, kKeep>(in, size, headroom, limit, nullptr, result);
+      Run<Isa, true, false, kKeep>(in, size, headroom, limit, nullptr, result);
     }
   } else if (progress != nullptr) {
-    Run<false, true, kKeep>(in, size, headroom, 0, progress, result);
+    Run<Isa, false, true, kKeep>(in, size, headroom, 0, progress, result);
   } else {
-    Run<false, false, kKeep>(in, size, headroom, 0, nullptr, result);
+    Run<Isa, false, false, kKeep>(in, size, headroom, 0, nullptr, result);
   }
+}
+
+template <class Isa>
+void RunWith(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
+             ProgressSink* progress, bool keepPreformatted, Compacted& result) {
+  if (keepPreformatted) {
+    RunFor<Isa, true>(in, size, headroom, limit, progress, result);
+  } else {
+    RunFor<Isa, false>(in, size, headroom, limit, progress, result);
+  }
+}
+
+#if defined(QUILLET_AVX2)
+template <bool kKeep>
+QUILLET_TARGET_AVX2 QUILLET_FLATTEN void RunAvx2(char* in, std::size_t size, std::size_t headroom,
+                                                 std::size_t limit, ProgressSink* progress,
+                                                 Compacted& result) {
+  RunFor<Avx2, kKeep>(in, size, headroom, limit, progress, result);
+}
+#endif
+
+CompactPath BestPath() {
+#if defined(QUILLET_AVX2)
+  if (QUILLET_CPU_HAS_AVX2()) return CompactPath::Avx2;
+#endif
+#if defined(QUILLET_SSE2)
+  return CompactPath::Sse2;
+#else
+  return CompactPath::Plain;
+#endif
+}
+
+std::atomic<CompactPath>& Chosen() {
+  static std::atomic<CompactPath> chosen{BestPath()};
+  return chosen;
 }
 
 }  // namespace
 
+bool CompactPathAvailable(CompactPath path) {
+  switch (path) {
+    case CompactPath::Plain: return true;
+#if defined(QUILLET_SSE2)
+    case CompactPath::Sse2: return true;
+#endif
+#if defined(QUILLET_AVX2)
+    case CompactPath::Avx2: return BestPath() == CompactPath::Avx2;
+#endif
+    default: return false;
+  }
+}
+
+CompactPath UseCompactPath(CompactPath path) {
+  if (!CompactPathAvailable(path)) return Chosen().load(std::memory_order_relaxed);
+  return Chosen().exchange(path, std::memory_order_relaxed);
+}
+
 Compacted CompactLines(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
                        ProgressSink* progress, bool keepPreformatted) {
   Compacted result;
-  if (keepPreformatted) {
-    RunFor<true>(in, size, headroom, limit, progress, result);
-  } else {
-    RunFor<false>(in, size, headroom, limit, progress, result);
+  switch (Chosen().load(std::memory_order_relaxed)) {
+#if defined(QUILLET_AVX2)
+    case CompactPath::Avx2:
+      if (keepPreformatted) {
+        RunAvx2<true>(in, size, headroom, limit, progress, result);
+      } else {
+        RunAvx2<false>(in, size, headroom, limit, progress, result);
+      }
+      break;
+#endif
+#if defined(QUILLET_SSE2)
+    case CompactPath::Sse2:
+      RunWith<Sse2>(in, size, headroom, limit, progress, keepPreformatted, result);
+      break;
+#endif
+    default:
+      RunWith<Plain>(in, size, headroom, limit, progress, keepPreformatted, result);
+      break;
   }
   return result;
 }

@@ -42,4 +42,15 @@ struct Compacted {
 Compacted CompactLines(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
                        ProgressSink* progress, bool keepPreformatted = false);
 
+// The instruction sets the loop is built for. CompactLines takes the best
+// one the processor runs; the results are the same bytes whichever it is.
+enum class CompactPath { Plain, Sse2, Avx2 };
+
+// Whether this build and this processor can run the path.
+bool CompactPathAvailable(CompactPath path);
+
+// Makes CompactLines take the path (tests compare them) and returns the one
+// taken before; a path that is not available leaves the choice as it is.
+CompactPath UseCompactPath(CompactPath path);
+
 }  // namespace quillet::detail

@@ -9,6 +9,22 @@
 #include <emmintrin.h>
 #endif
 
+// AVX2 where GCC or Clang (not clang-cl) can build it beside the SSE2
+// code: only the functions marked QUILLET_TARGET_AVX2 use it, and only once
+// QUILLET_CPU_HAS_AVX2() said yes. BMI and POPCNT come with every processor
+// that has AVX2 but are asked for anyway.
+#if defined(QUILLET_SSE2) && defined(__GNUC__)
+#define QUILLET_AVX2 1
+#include <immintrin.h>
+#define QUILLET_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+// Everything the function calls is inlined into it, so that helpers built
+// for AVX2 are not left as calls.
+#define QUILLET_FLATTEN __attribute__((flatten))
+#define QUILLET_CPU_HAS_AVX2()                                                          \
+  (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && \
+                             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
+#endif
+
 // For the few hot helpers the compiler must not leave as calls.
 #if defined(_MSC_VER) && !defined(__clang__)
 #define QUILLET_ALWAYS_INLINE __forceinline

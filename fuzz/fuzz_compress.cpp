@@ -2,14 +2,58 @@
 // that starts with a byte <= 32, no empty line, CR LF after every line and
 // nothing else, and compressing it again changes nothing. Keeping the white
 // space of preformatted elements, it agrees with that model and is as stable.
+// Every compressor loop this processor runs gives the SSE2 loop's results.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/compact.h"
 #include "engine/compressor.h"
 #include "model.h"
 
 using fuzzmodel::Expect;
+using quillet::detail::CompactPath;
+
+namespace {
+
+class Positions final : public quillet::ProgressSink {
+ public:
+  void SetMax(std::int64_t) override {}
+  void SetPosition(std::int64_t position) override { seen.push_back(position); }
+  std::vector<std::int64_t> seen;
+};
+
+struct Loop {
+  std::string text;
+  std::size_t length = 0;
+  std::int64_t lines = 0;
+  std::size_t size = 0;
+  bool hasNul = false;
+  std::vector<std::int64_t> positions;
+  bool operator==(const Loop&) const = default;
+};
+
+// One loop's whole result, built in a buffer that ends where the text does
+// (a read past it shows under the address sanitizer), with the given room
+// in front (too little: the rest moves out).
+Loop Run(CompactPath path, const std::string& input, std::size_t headroom, bool keep) {
+  const CompactPath before = quillet::detail::UseCompactPath(path);
+  const std::unique_ptr<char[]> buffer(new char[headroom + input.size()]);
+  std::memset(buffer.get(), 'X', headroom);
+  std::memcpy(buffer.get() + headroom, input.data(), input.size());
+  Positions progress;
+  const quillet::detail::Compacted done = quillet::detail::CompactLines(
+      buffer.get() + headroom, input.size(), headroom, 2 * input.size() + 3, &progress, keep);
+  quillet::detail::UseCompactPath(before);
+  Expect(done.data != nullptr, "a loop built nothing");
+  return Loop{std::string(done.data, done.length), done.length, done.lines, done.size,
+              done.hasNul, progress.seen};
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
@@ -33,5 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Expect(kept == fuzzmodel::CompressedKeepingPreformatted(input),
          "CompressText keeping preformatted text differs from the model");
   Expect(quillet::CompressText(kept, keep) == kept, "keeping preformatted text twice changes it");
+
+  if (quillet::detail::CompactPathAvailable(CompactPath::Sse2)) {
+    for (const bool keeping : {false, true}) {
+      for (const std::size_t headroom : {std::size_t{0}, 2 * size + 256}) {
+        const Loop sse2 = Run(CompactPath::Sse2, input, headroom, keeping);
+        for (const CompactPath other : {CompactPath::Plain, CompactPath::Avx2}) {
+          if (!quillet::detail::CompactPathAvailable(other)) continue;
+          Expect(Run(other, input, headroom, keeping) == sse2,
+                 "a loop differs from the SSE2 loop");
+        }
+      }
+    }
+  }
   return 0;
 }

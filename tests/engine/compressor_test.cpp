@@ -51,28 +51,48 @@ const CompressCase kCases[] = {
 
 void PrintTo(const CompressCase& c, std::ostream* os) { *os << c.name; }
 
+// Runs check once on each compressor loop this processor can run: they
+// must all give the same results.
+void OnEachCompactPath(const std::function<void()>& check) {
+  struct Path {
+    detail::CompactPath path;
+    const char* name;
+  };
+  for (const Path p : {Path{detail::CompactPath::Plain, "plain loop"},
+                       Path{detail::CompactPath::Sse2, "SSE2 loop"},
+                       Path{detail::CompactPath::Avx2, "AVX2 loop"}}) {
+    if (!detail::CompactPathAvailable(p.path)) continue;
+    SCOPED_TRACE(p.name);
+    const detail::CompactPath before = detail::UseCompactPath(p.path);
+    check();
+    detail::UseCompactPath(before);
+  }
+}
+
 class CompressTable : public ::testing::TestWithParam<CompressCase> {};
 
 TEST_P(CompressTable, FileIsWrittenOnlyWhenStrictlyShorter) {
   const CompressCase& c = GetParam();
   ScratchDir dir;
   const std::string file = dir / "page.html";
-  WriteFile(file, c.content);
-  ProgressRecorder progress;
+  OnEachCompactPath([&] {
+    WriteFile(file, c.content);
+    ProgressRecorder progress;
 
-  const CompressResult result = CompressFile(file, progress);
+    const CompressResult result = CompressFile(file, progress);
 
-  EXPECT_EQ(ReadFile(file), c.written ? c.compressed : c.content);
-  EXPECT_EQ(result.outcome, c.written ? Outcome::Written
-                            : c.content.empty() ? Outcome::Empty
-                                                : Outcome::AlreadyCompact);
-  EXPECT_EQ(result.oldSize, static_cast<ByteCount>(c.content.size()));
-  EXPECT_EQ(result.newSize, static_cast<ByteCount>(c.compressed.size()));
-  EXPECT_EQ(CompressText(c.content), c.compressed);
-  if (c.content.empty()) {
-    EXPECT_TRUE(progress.maxima.empty());
-    EXPECT_TRUE(progress.positions.empty());
-  }
+    EXPECT_EQ(ReadFile(file), c.written ? c.compressed : c.content);
+    EXPECT_EQ(result.outcome, c.written ? Outcome::Written
+                              : c.content.empty() ? Outcome::Empty
+                                                  : Outcome::AlreadyCompact);
+    EXPECT_EQ(result.oldSize, static_cast<ByteCount>(c.content.size()));
+    EXPECT_EQ(result.newSize, static_cast<ByteCount>(c.compressed.size()));
+    EXPECT_EQ(CompressText(c.content), c.compressed);
+    if (c.content.empty()) {
+      EXPECT_TRUE(progress.maxima.empty());
+      EXPECT_TRUE(progress.positions.empty());
+    }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CompressTable, ::testing::ValuesIn(kCases),
@@ -410,8 +430,9 @@ Reference Naive(const Bytes& content) {
   return ref;
 }
 
-// Random texts against the plain version: every length around the 16- and
-// 64-byte steps, breaks of every kind, white space and high bytes.
+// Random texts against the plain version: every length around the 16-,
+// 32- and 64-byte steps, breaks of every kind, white space and high bytes,
+// on each compressor loop.
 TEST(CompressRandom, MatchesTheLiteralAlgorithm) {
   std::mt19937 random(12345);
   const char alphabet[] = {'a', 'b', ' ', ' ', '\t', '\r', '\n', '\r', '\n', '\x0C', '\xA0', '\xFF'};
@@ -439,29 +460,31 @@ TEST(CompressRandom, MatchesTheLiteralAlgorithm) {
       EXPECT_EQ(list.Strings(i), ref.lines[static_cast<std::size_t>(i)]);
     }
 
-    EXPECT_EQ(CompressText(content), ref.compressed);
-    // Built over the input with room in front, with none (it moves out at
-    // once), and with one byte too few allowed (counted, never built).
-    for (const std::size_t headroom : {std::size_t{4096}, std::size_t{0}, std::size_t{170}}) {
-      Bytes buffer(headroom, 'X');
-      buffer += content;
-      ProgressRecorder progress;
-      const std::size_t limit = ref.compressed.size() + 1;
-      const detail::Compacted built =
-          detail::CompactLines(buffer.data() + headroom, content.size(), headroom, limit, &progress);
-      EXPECT_EQ(built.length, ref.compressed.size());
-      EXPECT_EQ(built.lines, static_cast<std::int64_t>(ref.lines.size()));
-      EXPECT_EQ(built.size, scan.size);
-      EXPECT_EQ(built.hasNul, scan.hasNul);
-      ASSERT_NE(built.data, nullptr);
-      EXPECT_EQ(Bytes(built.data, built.length), ref.compressed);
-      EXPECT_EQ(progress.positions, ref.positions);
-    }
-    Bytes again = content;
-    const detail::Compacted counted = detail::CompactLines(again.data(), again.size(), 0,
-                                                           ref.compressed.size(), nullptr);
-    EXPECT_EQ(counted.length, ref.compressed.size());
-    EXPECT_EQ(counted.data, nullptr);
+    OnEachCompactPath([&] {
+      EXPECT_EQ(CompressText(content), ref.compressed);
+      // Built over the input with room in front, with none (it moves out at
+      // once), and with one byte too few allowed (counted, never built).
+      for (const std::size_t headroom : {std::size_t{4096}, std::size_t{0}, std::size_t{170}}) {
+        Bytes buffer(headroom, 'X');
+        buffer += content;
+        ProgressRecorder progress;
+        const std::size_t limit = ref.compressed.size() + 1;
+        const detail::Compacted built = detail::CompactLines(
+            buffer.data() + headroom, content.size(), headroom, limit, &progress);
+        EXPECT_EQ(built.length, ref.compressed.size());
+        EXPECT_EQ(built.lines, static_cast<std::int64_t>(ref.lines.size()));
+        EXPECT_EQ(built.size, scan.size);
+        EXPECT_EQ(built.hasNul, scan.hasNul);
+        ASSERT_NE(built.data, nullptr);
+        EXPECT_EQ(Bytes(built.data, built.length), ref.compressed);
+        EXPECT_EQ(progress.positions, ref.positions);
+      }
+      Bytes again = content;
+      const detail::Compacted counted = detail::CompactLines(again.data(), again.size(), 0,
+                                                             ref.compressed.size(), nullptr);
+      EXPECT_EQ(counted.length, ref.compressed.size());
+      EXPECT_EQ(counted.data, nullptr);
+    });
     if (HasFailure()) break;
   }
 }
@@ -518,10 +541,12 @@ class KeepPreformattedTable : public ::testing::TestWithParam<KeepCase> {};
 
 TEST_P(KeepPreformattedTable, LinesBeginningInsideAreKeptWhole) {
   const KeepCase& c = GetParam();
-  EXPECT_EQ(CompressText(c.content, CompressOptions{true}), c.compressed);
   EXPECT_EQ(fuzzmodel::CompressedKeepingPreformatted(c.content), c.compressed);
-  // Without the option every line is trimmed.
-  EXPECT_EQ(CompressText(c.content), fuzzmodel::Compressed(c.content));
+  OnEachCompactPath([&] {
+    EXPECT_EQ(CompressText(c.content, CompressOptions{true}), c.compressed);
+    // Without the option every line is trimmed.
+    EXPECT_EQ(CompressText(c.content), fuzzmodel::Compressed(c.content));
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KeepPreformattedTable, ::testing::ValuesIn(kKeepCases),
@@ -553,7 +578,8 @@ TEST(KeepPreformatted, FileIsStillWrittenOnlyWhenStrictlyShorter) {
 }
 
 // Random markup against the plain model: tags of every kind, cut and whole,
-// in any case, around the 64-byte steps and tags straddling them.
+// in any case, around the 64-byte steps and tags straddling them, on each
+// compressor loop.
 TEST(KeepPreformattedRandom, MatchesThePlainModel) {
   std::mt19937 random(2024);
   const char* const pieces[] = {
@@ -584,19 +610,22 @@ TEST(KeepPreformattedRandom, MatchesThePlainModel) {
       }
     }
 
-    EXPECT_EQ(CompressText(content, keep), expected);
-    for (const std::size_t headroom : {std::size_t{4096}, std::size_t{0}, random() % 400}) {
-      Bytes buffer(headroom, 'X');
-      buffer += content;
-      ProgressRecorder progress;
-      const detail::Compacted built = detail::CompactLines(
-          buffer.data() + headroom, content.size(), headroom, expected.size() + 1, &progress, true);
-      EXPECT_EQ(built.length, expected.size());
-      EXPECT_EQ(built.lines, static_cast<std::int64_t>(lines.size()));
-      ASSERT_NE(built.data, nullptr);
-      EXPECT_EQ(Bytes(built.data, built.length), expected);
-      EXPECT_EQ(progress.positions, positions);
-    }
+    const std::size_t roomAtRandom = random() % 400;
+    OnEachCompactPath([&] {
+      EXPECT_EQ(CompressText(content, keep), expected);
+      for (const std::size_t headroom : {std::size_t{4096}, std::size_t{0}, roomAtRandom}) {
+        Bytes buffer(headroom, 'X');
+        buffer += content;
+        ProgressRecorder progress;
+        const detail::Compacted built = detail::CompactLines(
+            buffer.data() + headroom, content.size(), headroom, expected.size() + 1, &progress, true);
+        EXPECT_EQ(built.length, expected.size());
+        EXPECT_EQ(built.lines, static_cast<std::int64_t>(lines.size()));
+        ASSERT_NE(built.data, nullptr);
+        EXPECT_EQ(Bytes(built.data, built.length), expected);
+        EXPECT_EQ(progress.positions, positions);
+      }
+    });
     if (HasFailure()) break;
   }
 }
