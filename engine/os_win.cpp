@@ -922,6 +922,8 @@ Error Open(const Handle& folder, const Bytes& name, Access access, Handle& file,
       if (access == Access::ReadFollowing && folder.native() == nullptr) {
         std::wstring full;
         if ((error = SystemPath(name, full))) return error;
+        // \\.\ names devices and pipes: never opened, as no name in a folder is.
+        if (full.rfind(L"\\\\?\\", 0) != 0) return Code(ERROR_BAD_FILE_TYPE);
         opened = Handle(CreateFileW(full.c_str(), FILE_GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (!opened.valid()) error = LastError();

@@ -373,6 +373,15 @@ TEST_F(OsTest, PipesDevicesAndFilesOffDiskAreNoPages) {
     EXPECT_TRUE(OpenFolder(path, folder));
     EXPECT_FALSE(folder.valid());
   }
+  // Nor is a pipe or a device named by a path to be read (a list) opened.
+  const Handle working(WorkingFolder());
+  for (const Bytes& path : {"\\\\.\\pipe\\quillet-os-test-" + std::to_string(GetCurrentProcessId()), Bytes("\\\\.\\NUL")}) {
+    SCOPED_TRACE(path);
+    Handle opened;
+    Info about;
+    EXPECT_EQ(Open(working, path, Access::ReadFollowing, opened, about).code, ERROR_BAD_FILE_TYPE);
+    EXPECT_FALSE(opened.valid());
+  }
 }
 
 TEST_F(OsTest, ReparsePointsAreLinksAndNeverFollowed) {
