@@ -27,6 +27,7 @@ struct Masks {
 struct Plain {};
 struct Sse2 {};
 struct Avx2 {};
+struct Avx512 {};
 
 QUILLET_ALWAYS_INLINE Masks MasksOf(Plain, const char* p) {
   Masks m;
@@ -163,6 +164,59 @@ QUILLET_TARGET_AVX2 inline void Copy64(Avx2, char* to, const char* from) {
 
 QUILLET_TARGET_AVX2 inline unsigned Ones(Avx2, std::uint64_t x) {
   return static_cast<unsigned>(__builtin_popcountll(x));
+}
+#endif
+
+#if defined(QUILLET_AVX512)
+QUILLET_TARGET_AVX512 inline Masks MasksOf(Avx512, const char* p) {
+  const __m512i v = _mm512_loadu_si512(p);
+  Masks m;
+  m.low = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(32));
+  m.lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+  m.cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
+  m.nul = _mm512_testn_epi8_mask(v, v);
+  return m;
+}
+
+QUILLET_TARGET_AVX512 inline std::uint64_t BytesEqual(Avx512, const char* p, char c) {
+  return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8(c));
+}
+
+QUILLET_TARGET_AVX512 inline void Copy64(Avx512, char* to, const char* from) {
+  _mm512_storeu_si512(to, _mm512_loadu_si512(from));
+}
+
+QUILLET_TARGET_AVX512 inline unsigned Ones(Avx512, std::uint64_t x) {
+  return static_cast<unsigned>(__builtin_popcountll(x));
+}
+
+// The block's output in one go: the kept bytes, and CR LF in place of each
+// break in ends. Every byte is paired with a CR in front of it (128 bytes in
+// two halves); the CR is taken only where a line ends, the byte wherever it
+// is kept, the break then read as LF. Writes up to 128 bytes at to and
+// returns how many of them count.
+QUILLET_TARGET_AVX512 inline unsigned PackBlock(Avx512, char* to, const char* block,
+                                                std::uint64_t kept, std::uint64_t ends) {
+  alignas(64) static constexpr unsigned char kTwice[128] = {
+      0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
+      11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18, 19, 19, 20, 20, 21, 21,
+      22, 22, 23, 23, 24, 24, 25, 25, 26, 26, 27, 27, 28, 28, 29, 29, 30, 30, 31, 31, 32, 32,
+      33, 33, 34, 34, 35, 35, 36, 36, 37, 37, 38, 38, 39, 39, 40, 40, 41, 41, 42, 42, 43, 43,
+      44, 44, 45, 45, 46, 46, 47, 47, 48, 48, 49, 49, 50, 50, 51, 51, 52, 52, 53, 53, 54, 54,
+      55, 55, 56, 56, 57, 57, 58, 58, 59, 59, 60, 60, 61, 61, 62, 62, 63, 63};
+  constexpr std::uint64_t kEven = 0x5555555555555555ULL;
+  constexpr std::uint64_t kOdd = ~kEven;
+  const __m512i cr = _mm512_set1_epi8('\r');
+  const __m512i v = _mm512_mask_mov_epi8(_mm512_loadu_si512(block), ends, _mm512_set1_epi8('\n'));
+  const __m512i low = _mm512_mask_permutexvar_epi8(cr, kOdd, _mm512_load_si512(kTwice), v);
+  const __m512i high = _mm512_mask_permutexvar_epi8(cr, kOdd, _mm512_load_si512(kTwice + 64), v);
+  const std::uint64_t take = kept | ends;
+  const std::uint64_t takeLow = _pdep_u64(ends, kEven) | _pdep_u64(take, kOdd);
+  const std::uint64_t takeHigh = _pdep_u64(ends >> 32, kEven) | _pdep_u64(take >> 32, kOdd);
+  _mm512_storeu_si512(to, _mm512_maskz_compress_epi8(takeLow, low));
+  const auto first = static_cast<unsigned>(__builtin_popcountll(takeLow));
+  _mm512_storeu_si512(to + first, _mm512_maskz_compress_epi8(takeHigh, high));
+  return first + static_cast<unsigned>(__builtin_popcountll(takeHigh));
 }
 #endif
 
@@ -441,6 +495,15 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
       }
     }
 
+#if defined(QUILLET_AVX512)
+    if constexpr (!kKeep && std::is_same_v<Isa, Avx512>) {
+      if constexpr (kBuild) {
+        if (building) w += PackBlock(Isa{}, w, block, kept, keptEnds);
+      }
+      length += Ones(Isa{}, kept) + 2 * Ones(Isa{}, keptEnds);
+    } else
+#endif
+    {
     if (keptEnds & 1) endLine();  // a line kept from the block before ends here
     if constexpr (!kKeep) {
       // Each run of kept bytes ends at a break, which ends its line, or at
@@ -499,6 +562,7 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
       if ((breaks >> end) & 1) endLine();
       k &= ~std::uint64_t{0} << end;
     }
+    }
     keptCarry = (kept >> (n - 1)) & 1;
     crCarry = (m.cr >> (n - 1)) & 1;
     lfCarry = (m.lf >> (n - 1)) & 1;
@@ -556,7 +620,19 @@ QUILLET_TARGET_AVX2 QUILLET_FLATTEN void RunAvx2(char* in, std::size_t size, std
 }
 #endif
 
+#if defined(QUILLET_AVX512)
+template <bool kKeep>
+QUILLET_TARGET_AVX512 QUILLET_FLATTEN void RunAvx512(char* in, std::size_t size,
+                                                     std::size_t headroom, std::size_t limit,
+                                                     ProgressSink* progress, Compacted& result) {
+  RunFor<Avx512, kKeep>(in, size, headroom, limit, progress, result);
+}
+#endif
+
 CompactPath BestPath() {
+#if defined(QUILLET_AVX512)
+  if (QUILLET_CPU_HAS_AVX512()) return CompactPath::Avx512;
+#endif
 #if defined(QUILLET_AVX2)
   if (QUILLET_CPU_HAS_AVX2()) return CompactPath::Avx2;
 #endif
@@ -581,7 +657,10 @@ bool CompactPathAvailable(CompactPath path) {
     case CompactPath::Sse2: return true;
 #endif
 #if defined(QUILLET_AVX2)
-    case CompactPath::Avx2: return BestPath() == CompactPath::Avx2;
+    case CompactPath::Avx2: return QUILLET_CPU_HAS_AVX2();
+#endif
+#if defined(QUILLET_AVX512)
+    case CompactPath::Avx512: return BestPath() == CompactPath::Avx512;
 #endif
     default: return false;
   }
@@ -596,6 +675,15 @@ Compacted CompactLines(char* in, std::size_t size, std::size_t headroom, std::si
                        ProgressSink* progress, bool keepPreformatted) {
   Compacted result;
   switch (Chosen().load(std::memory_order_relaxed)) {
+#if defined(QUILLET_AVX512)
+    case CompactPath::Avx512:
+      if (keepPreformatted) {
+        RunAvx512<true>(in, size, headroom, limit, progress, result);
+      } else {
+        RunAvx512<false>(in, size, headroom, limit, progress, result);
+      }
+      break;
+#endif
 #if defined(QUILLET_AVX2)
     case CompactPath::Avx2:
       if (keepPreformatted) {

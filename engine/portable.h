@@ -25,6 +25,19 @@
                              __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
 #endif
 
+// AVX-512 with byte compression (VBMI2), under the same terms as AVX2: the
+// loop that packs each block's kept bytes with one instruction instead of
+// copying its runs one by one.
+#if defined(QUILLET_AVX2)
+#define QUILLET_AVX512 1
+#define QUILLET_TARGET_AVX512 \
+  __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vbmi,avx512vbmi2")))
+#define QUILLET_CPU_HAS_AVX512()                                                        \
+  (QUILLET_CPU_HAS_AVX2() && __builtin_cpu_supports("avx512f") &&                       \
+   __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&       \
+   __builtin_cpu_supports("avx512vbmi2"))
+#endif
+
 // For the few hot helpers the compiler must not leave as calls.
 #if defined(_MSC_VER) && !defined(__clang__)
 #define QUILLET_ALWAYS_INLINE __forceinline

@@ -60,7 +60,8 @@ void OnEachCompactPath(const std::function<void()>& check) {
   };
   for (const Path p : {Path{detail::CompactPath::Plain, "plain loop"},
                        Path{detail::CompactPath::Sse2, "SSE2 loop"},
-                       Path{detail::CompactPath::Avx2, "AVX2 loop"}}) {
+                       Path{detail::CompactPath::Avx2, "AVX2 loop"},
+                       Path{detail::CompactPath::Avx512, "AVX-512 loop"}}) {
     if (!detail::CompactPathAvailable(p.path)) continue;
     SCOPED_TRACE(p.name);
     const detail::CompactPath before = detail::UseCompactPath(p.path);
