@@ -120,23 +120,14 @@ void OutputTree::Create() {
   std::error_code ec;
   createdDir_ = fs::create_directories(PathOf(dir_), ec);
   if (ec) throw FileCreateError(dir_, ec.value());
-  if (!fs::is_directory(PathOf(dir_), ec)) {
-    throw FileCreateError(dir_, ec ? ec.value() : os::ErrorOf(os::Cause::NotFolder).code);
+  // DIR is opened once, as any path the user names; everything below it is
+  // reached through this handle, name by name, never following a link.
+  detail::OpenedFile opened = detail::OpenPath(dir_, /*handleOnly=*/true);
+  if (opened.status != detail::OpenStatus::Ok) throw FileCreateError(dir_, detail::OpenReason(opened));
+  if (opened.info.kind != os::Kind::Folder) {
+    throw FileCreateError(dir_, os::ErrorOf(os::Cause::NotFolder).code);
   }
-}
-
-const os::Handle* OutputTree::MadeFolder(const Bytes& below) {
-  const auto cached = madeFolders_.find(below);
-  if (cached != madeFolders_.end()) return &cached->second;
-  const auto known = folders_.find(below);
-  if (!(below.empty() ? createdDir_ : known != folders_.end() && known->second)) return nullptr;
-  // A tree of many folders must not use up the descriptors the pages need.
-  constexpr std::size_t kMaxHandles = 64;
-  if (madeFolders_.size() >= kMaxHandles) madeFolders_.clear();
-  // Opened as the general write opens a page's folder.
-  detail::OpenedFile folder = detail::OpenPath(below.empty() ? dir_ : prefix_ + below, /*handleOnly=*/true);
-  if (folder.status != detail::OpenStatus::Ok || folder.info.kind != os::Kind::Folder) return nullptr;
-  return &madeFolders_.emplace(below, std::move(folder.fd)).first->second;
+  root_ = std::move(opened.fd);
 }
 
 void OutputTree::UseMask(std::uint32_t mask) {
@@ -145,75 +136,90 @@ void OutputTree::UseMask(std::uint32_t mask) {
   mask_ = mask;
 }
 
-// Every folder on the way is a real folder: a link there would carry the
-// write somewhere else, perhaps over a source.
-bool OutputTree::MakeFolders(const Bytes& name) {
-  const std::size_t last = name.rfind('/');
-  if (last == Bytes::npos) return createdDir_;
-  const auto known = folders_.find(name.substr(0, last));
-  if (known != folders_.end()) return known->second;
-  bool made = createdDir_;
-  for (std::size_t slash = name.find('/'); slash != Bytes::npos; slash = name.find('/', slash + 1)) {
-    const Bytes below = name.substr(0, slash);
-    const auto found = folders_.find(below);
-    if (found != folders_.end()) {
-      made = found->second;
-      continue;
-    }
-    const Bytes folder = prefix_ + below;
-    UseMask(umask_);  // folders: 0777 less the user's umask
-    const os::Error error = os::MakeFolder(folder, 0777);
-    made = !error;
-    if (!made) {
-      os::Info info;
-      if (os::CauseOf(error) != os::Cause::Exists || os::Look(detail::Folder().get(), folder, info)) {
-        throw FileCreateError(folder, error.code);
-      }
-      if (info.kind != os::Kind::Folder) {
-        throw FileCreateError(folder, info.kind == os::Kind::Link ? "A link stands in the way" : "Not a directory");
-      }
-    }
-    folders_.emplace(below, made);
+// Every folder on the way is a real folder, made or opened in its parent's
+// handle: a link there would carry the write somewhere else, perhaps over a
+// source or outside DIR.
+const os::Handle& OutputTree::FolderBelow(const Bytes& below, bool& made) {
+  made = createdDir_;
+  if (below.empty()) return root_;
+  const auto cached = handles_.find(below);
+  if (cached != handles_.end()) {
+    made = made_.at(below);
+    return cached->second;
   }
-  return made;
+  // A tree of many folders must not use up the descriptors the pages need.
+  constexpr std::size_t kMaxHandles = 64;
+  if (handles_.size() >= kMaxHandles) handles_.clear();
+  const os::Handle* parent = &root_;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = below.find('/', start);
+    const Bytes upTo = below.substr(0, slash);
+    const auto open = handles_.find(upTo);
+    if (open != handles_.end()) {
+      parent = &open->second;
+      made = made_.at(upTo);
+    } else {
+      const Bytes name = below.substr(start, slash == Bytes::npos ? Bytes::npos : slash - start);
+      const Bytes shown = prefix_ + upTo;
+      auto known = made_.find(upTo);
+      if (known == made_.end()) {
+        UseMask(umask_);  // folders: 0777 less the user's umask
+        const os::Error error = os::MakeFolderIn(*parent, name, 0777);
+        if (error && os::CauseOf(error) != os::Cause::Exists) throw FileCreateError(shown, error.code);
+        known = made_.emplace(upTo, !error).first;
+      }
+      made = known->second;
+      os::Handle folder;
+      os::Info info;
+      const os::Error error = os::Open(*parent, name, os::Access::Folder, folder, info);
+      if (error || info.kind != os::Kind::Folder) {
+        os::Info there;
+        if (!os::Look(*parent, name, there) && there.kind != os::Kind::Folder) {
+          throw FileCreateError(shown, there.kind == os::Kind::Link ? "A link stands in the way" : "Not a directory");
+        }
+        throw FileCreateError(shown, error ? error.code : os::ErrorOf(os::Cause::NotFolder).code);
+      }
+      parent = &handles_.emplace(upTo, detail::Fd(std::move(folder))).first->second;
+    }
+    if (slash == Bytes::npos) return *parent;
+    start = slash + 1;
+  }
 }
 
 void OutputTree::Write(std::size_t index, const PageText& page) {
   const Bytes& name = names_.at(index);
   if (name.empty()) throw QuilletError("No name to write it under");
   const Bytes path = prefix_ + name;
+  const std::size_t slash = name.rfind('/');
+  const Bytes base = slash == Bytes::npos ? name : name.substr(slash + 1);
   // In a folder this run made, nothing stands at the name yet: each name is
   // written once.
-  bool fresh = MakeFolders(name);
+  bool fresh = false;
+  const os::Handle& folder = FolderBelow(slash == Bytes::npos ? Bytes() : name.substr(0, slash), fresh);
   if (!fresh) {
-    const detail::Folder working;
     os::Info info;
-    if (const os::Error error = os::Look(working.get(), path, info)) {
+    if (const os::Error error = os::Look(folder, base, info)) {
       if (os::CauseOf(error) != os::Cause::Missing) throw FileCreateError(path, error.code);
       fresh = true;
     } else if (info.kind == os::Kind::Link || (info.kind == os::Kind::Regular && info.links > 1)) {
       // Writing through a link would change another file, perhaps a source:
       // the result gets a file of its own.
-      if (const os::Error removed = os::Remove(working.get(), path)) throw FileCreateError(path, removed.code);
+      if (const os::Error removed = os::Remove(folder, base)) throw FileCreateError(path, removed.code);
       fresh = true;
     } else if (info.volume == page.identity.volume && info.file == page.identity.file) {
       throw FileCreateError(path, "It is the page being read");
     }
   }
-  // A new file is no more open than its source, as a copy would be (a file
-  // that stays keeps its own mode).
-  if (fresh) UseMask(umask_ | (~page.mode & 0777));
   if (fresh) {
-    // In a folder of our own, no identity, owner or lease to keep: the page
-    // is created whole under its name, or the general write takes over.
-    const std::size_t slash = name.rfind('/');
-    const os::Handle* folder = MadeFolder(slash == Bytes::npos ? Bytes() : name.substr(0, slash));
-    if (folder != nullptr && CreateNewFile(folder->native(), slash == Bytes::npos ? name : name.substr(slash + 1),
-                                     page.text(), 0666)) {
-      return;
-    }
+    // A new file is no more open than its source, as a copy would be (a
+    // file that stays keeps its own mode).
+    UseMask(umask_ | (~page.mode & 0777));
+    // No identity, owner or lease to keep: the page is created whole under
+    // its name, or the general write takes over.
+    if (CreateNewFile(folder.native(), base, page.text(), 0666)) return;
   }
-  ReplaceFileContents(path, page.text());
+  ReplaceFileContents(folder.native(), base, path, page.text());
 }
 
 }  // namespace quillet::cli

@@ -29,21 +29,18 @@ class OutputTree {
   void Write(std::size_t index, const PageText& page);
 
  private:
-  // Makes the folders on the way to name; true when its own folder was made
-  // by this run.
-  bool MakeFolders(const Bytes& name);
-  // A handle on a folder this run made (below DIR; "" for DIR), null if none
-  // (or it cannot be opened).
-  const os::Handle* MadeFolder(const Bytes& below);
+  // The folder below DIR ("" for DIR itself), made where missing; made
+  // tells whether this run made it. Throws FileCreateError.
+  const os::Handle& FolderBelow(const Bytes& below, bool& made);
   void UseMask(std::uint32_t mask);
 
   Bytes dir_;
   Bytes prefix_;               // dir_ with a '/' at its end
   std::vector<Bytes> names_;   // per entry, below DIR; empty: nothing to write under
-  std::unordered_map<Bytes, bool> folders_;  // below DIR, real folders: made by this run?
-  // Handles on folders this run made ("" for DIR), a few at a time, so a
-  // new page goes in without a look at its path.
-  std::unordered_map<Bytes, detail::Fd> madeFolders_;
+  detail::Fd root_;            // DIR, from Create on
+  std::unordered_map<Bytes, bool> made_;  // every folder below DIR met: made by this run?
+  // Handles on those folders, a few at a time, each opened in its parent's.
+  std::unordered_map<Bytes, detail::Fd> handles_;
   bool createdDir_ = false;
   std::uint32_t umask_;        // the user's
   std::uint32_t mask_;         // in force now

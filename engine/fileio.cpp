@@ -172,13 +172,15 @@ OpenedFile OpenPath(const Bytes& path, bool handleOnly) noexcept {
   }
 }
 
-OpenedFile OpenIn(os::NativeHandle folder, const Bytes& name) noexcept {
+OpenedFile OpenIn(os::NativeHandle folder, const Bytes& name, bool handleOnly) noexcept {
   try {
     OpenedFile file;
     file.folder = Folder(folder);
+    file.folderFound = true;
     file.name = name;
     os::Handle opened;
-    const os::Error error = os::Open(file.folder.get(), name, os::Access::Read, opened, file.info);
+    const os::Error error = os::Open(file.folder.get(), name, handleOnly ? os::Access::Handle : os::Access::Read,
+                                     opened, file.info);
     if (!opened.valid()) {
       if (os::CauseOf(error) != Cause::Link) return Failed(std::move(file), error);
       file.status = OpenStatus::SymbolicLink;
@@ -187,8 +189,15 @@ OpenedFile OpenIn(os::NativeHandle folder, const Bytes& name) noexcept {
     }
     file.fd = Fd(std::move(opened));
     if (error) return Failed(std::move(file), error);
+    // A bare handle opens the link itself.
+    if (file.info.kind == os::Kind::Link) {
+      file.fd.Reset();
+      file.status = OpenStatus::SymbolicLink;
+      file.err = os::ErrorOf(Cause::Link).code;
+      return file;
+    }
     file.status = OpenStatus::Ok;
-    file.readable = true;
+    file.readable = !handleOnly;
     return file;
   } catch (...) {
     return Failed(OpenedFile(), os::ErrorOf(Cause::NoMemory));

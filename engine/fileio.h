@@ -101,8 +101,8 @@ struct OpenedFile {
 // it belongs to us or root, or to the owner of what it leads to.
 // With handleOnly the file is opened only to be asked about and reopened.
 OpenedFile OpenPath(const Bytes& path, bool handleOnly = false) noexcept;
-// Opens name in folder (borrowed), following no link.
-OpenedFile OpenIn(os::NativeHandle folder, const Bytes& name) noexcept;
+// Opens name in folder (borrowed), following no link; handleOnly as above.
+OpenedFile OpenIn(os::NativeHandle folder, const Bytes& name, bool handleOnly = false) noexcept;
 // The reason shown for a status that is not Ok.
 std::string OpenReason(const OpenedFile& file);
 

@@ -75,6 +75,8 @@
 //   LeaseBreaking   fcntl(F_GETLEASE) != F_WRLCK            false
 //   DropLease       fcntl(F_SETLEASE, F_UNLCK)              nothing
 //   MakeFolder      mkdir(0700)                             CreateDirectoryW
+//   MakeFolderIn    mkdirat(folder, name, mode)             NtCreateFile(FILE_DIRECTORY_FILE,
+//                                                           FILE_CREATE) relative to the folder
 //   UserCacheFolder $XDG_CACHE_HOME, else ~/.cache          %LOCALAPPDATA%
 //   TemporaryFolders $TMPDIR, /tmp                          GetTempPath2W
 //   HoldStopSignals pthread_sigmask(SIG_BLOCK, INT/TERM/HUP) nothing (console handlers run on their
@@ -341,5 +343,8 @@ void BinaryStandardStreams();
 std::uint32_t SetCreationMask(std::uint32_t mask) noexcept;
 // A folder at path, mode less the creation mask; fails when something is there.
 Error MakeFolder(const Bytes& path, std::uint32_t mode);
+// A folder called name in folder, mode less the creation mask; fails when
+// something is there (Cause::Exists), a link included.
+Error MakeFolderIn(const Handle& folder, const Bytes& name, std::uint32_t mode);
 
 }  // namespace quillet::os

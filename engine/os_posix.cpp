@@ -713,4 +713,9 @@ Error MakeFolder(const Bytes& path, std::uint32_t mode) {
   return {};
 }
 
+Error MakeFolderIn(const Handle& folder, const Bytes& name, std::uint32_t mode) {
+  if (mkdirat(folder.native(), name.c_str(), static_cast<mode_t>(mode)) != 0) return Failed();
+  return {};
+}
+
 }  // namespace quillet::os

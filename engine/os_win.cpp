@@ -1012,6 +1012,12 @@ Error MakeFolder(const Bytes& path, std::uint32_t) {
   return {};
 }
 
+Error MakeFolderIn(const Handle& folder, const Bytes& name, std::uint32_t) {
+  if (Error error = CheckName(folder, name)) return error;
+  Handle made;
+  return OpenIn(folder, name, FILE_LIST_DIRECTORY, kShareAll, FILE_CREATE, FILE_DIRECTORY_FILE, made);
+}
+
 namespace {
 
 Bytes Environment(const wchar_t* name) {

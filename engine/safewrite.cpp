@@ -349,4 +349,13 @@ void ReplaceFileContents(const Bytes& path, BytesView data, const ReplaceOptions
   detail::ReplaceOpened(file, path, data, options);
 }
 
+void ReplaceFileContents(os::NativeHandle folder, const Bytes& name, const Bytes& shown, BytesView data,
+                         const ReplaceOptions& options) {
+  OpenedFile file = detail::OpenIn(folder, name, /*handleOnly=*/true);
+  if (file.status != detail::OpenStatus::Ok && file.status != detail::OpenStatus::Missing) {
+    throw FileCreateError(shown, detail::OpenReason(file));
+  }
+  detail::ReplaceOpened(file, shown, data, options);
+}
+
 }  // namespace quillet

@@ -49,6 +49,10 @@ class FileInUseError : public QuilletError {
 // was, except for the in-place fallback (several hard links, no temporary
 // file possible), where it holds what was written.
 void ReplaceFileContents(const Bytes& path, BytesView data, const ReplaceOptions& options = {});
+// The same for name in folder (a handle, borrowed), never following a link
+// there; shown names the file in messages.
+void ReplaceFileContents(os::NativeHandle folder, const Bytes& name, const Bytes& shown, BytesView data,
+                         const ReplaceOptions& options = {});
 
 // Writes data as a new file name in folder (a handle, borrowed), created with
 // mode less the umask. The file appears whole under its name or not at all,

@@ -106,6 +106,31 @@ grep -qF "site/zz/z.html: is a symbolic link" "$WORK/err" && grep -qF "site/yy/y
   fail "output tree: the swapped links were not named: $(cat "$WORK/err")"
 rm -rf "$WORK/tree" "$WORK/secret/dir/y.html"
 note "links swapped in during a run into an output tree: nothing behind them read"
+# 1c. Into an output tree that is already there, with folders of nobody's
+#     in it: below DIR everything is made, looked at, removed and written
+#     through a handle on its folder, one name at a time, so a folder that
+#     nobody swaps for a link meanwhile cannot carry a write or a removal out
+#     of the tree. No path below DIR may reach the system.
+rm -rf "$WORK/site" "$WORK/tree"
+mkdir -p "$WORK/site/aa" "$WORK/site/yy/deep"
+loose first > "$WORK/site/aa/a.html"
+loose folder > "$WORK/site/yy/y.html"
+loose deeper > "$WORK/site/yy/deep/d.html"
+"$CLI" -r -o "$WORK/tree" "$WORK/site" > /dev/null
+chown -R 65534:65534 "$WORK/tree/yy"
+ln -s "$WORK/secret" "$WORK/tree/yy/link.html"
+loose again > "$WORK/site/yy/y.html"
+touch "$WORK/site/yy/link.html"
+rc=0; strace -f -o "$WORK/trace" -e trace=%file,%desc "$CLI" -r -o "$WORK/tree" "$WORK/site" > "$WORK/out" 2> "$WORK/err" || rc=$?
+[ "$rc" -eq 0 ] || fail "existing output tree: exit $rc: $(cat "$WORK/err")"
+below=$(grep -F "\"$WORK/tree/" "$WORK/trace" || true)
+[ -z "$below" ] || fail "existing output tree: paths below DIR reached the system: $below"
+[ -f "$WORK/tree/yy/link.html" ] && [ ! -L "$WORK/tree/yy/link.html" ] && [ -d "$WORK/secret" ] ||
+  fail "existing output tree: the link in DIR was not replaced by a file of its own"
+cmp -s "$WORK/tree/yy/deep/d.html" <("$CLI" - < "$WORK/site/yy/deep/d.html") ||
+  fail "existing output tree: a page deep below was not written"
+rm -rf "$WORK/site" "$WORK/tree"
+note "into an existing output tree every step below DIR goes through a folder handle"
 # A run into a fresh output tree killed in the middle of writing a page:
 # every page there is whole, the one being written is not there at all.
 rm -rf "$WORK/site" "$WORK/tree" "$WORK/whole"
