@@ -195,8 +195,8 @@ QUILLET_TARGET_AVX512 inline unsigned Ones(Avx512, std::uint64_t x) {
 // two halves); the CR is taken only where a line ends, the byte wherever it
 // is kept, the break then read as LF. Writes up to 128 bytes at to and
 // returns how many of them count.
-QUILLET_TARGET_AVX512 inline unsigned PackBlock(Avx512, char* to, const char* block,
-                                                std::uint64_t kept, std::uint64_t ends) {
+QUILLET_TARGET_AVX512 inline unsigned PackBlock(Avx512, char* to, __m512i bytes, std::uint64_t kept,
+                                                std::uint64_t ends) {
   alignas(64) static constexpr unsigned char kTwice[128] = {
       0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
       11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18, 19, 19, 20, 20, 21, 21,
@@ -207,7 +207,7 @@ QUILLET_TARGET_AVX512 inline unsigned PackBlock(Avx512, char* to, const char* bl
   constexpr std::uint64_t kEven = 0x5555555555555555ULL;
   constexpr std::uint64_t kOdd = ~kEven;
   const __m512i cr = _mm512_set1_epi8('\r');
-  const __m512i v = _mm512_mask_mov_epi8(_mm512_loadu_si512(block), ends, _mm512_set1_epi8('\n'));
+  const __m512i v = _mm512_mask_mov_epi8(bytes, ends, _mm512_set1_epi8('\n'));
   const __m512i low = _mm512_mask_permutexvar_epi8(cr, kOdd, _mm512_load_si512(kTwice), v);
   const __m512i high = _mm512_mask_permutexvar_epi8(cr, kOdd, _mm512_load_si512(kTwice + 64), v);
   const std::uint64_t take = kept | ends;
@@ -217,6 +217,48 @@ QUILLET_TARGET_AVX512 inline unsigned PackBlock(Avx512, char* to, const char* bl
   const auto first = static_cast<unsigned>(__builtin_popcountll(takeLow));
   _mm512_storeu_si512(to + first, _mm512_maskz_compress_epi8(takeHigh, high));
   return first + static_cast<unsigned>(__builtin_popcountll(takeHigh));
+}
+
+QUILLET_TARGET_AVX512 inline unsigned PackBlock(Avx512, char* to, const char* block, std::uint64_t kept,
+                                                std::uint64_t ends) {
+  return PackBlock(Avx512{}, to, _mm512_loadu_si512(block), kept, ends);
+}
+
+// The blocks well inside the input, without a NUL, whose output stays clear
+// of the next block: nothing to cut at the end, no copy, the masks built
+// once. Stops where the general loop must take over, the state left as it
+// would have left it.
+template <bool kBuild>
+QUILLET_TARGET_AVX512 inline void WholeBlocks(Avx512, const char* in, std::size_t size, std::size_t limit,
+                                              bool inPlace, std::size_t& at, char*& w, bool& building,
+                                              std::size_t& length, std::int64_t& lineEndCount,
+                                              std::uint64_t& keptCarry, std::uint64_t& crCarry,
+                                              std::uint64_t& lfCarry) {
+  while (size - at >= 128) {
+    const __m512i v = _mm512_loadu_si512(in + at);
+    if (_mm512_testn_epi8_mask(v, v) != 0) return;
+    if constexpr (kBuild) {
+      if (building && length >= limit) building = false;
+      if (building && inPlace && w + 162 > in + at + 64) return;
+    }
+    const std::uint64_t low = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(32));
+    const std::uint64_t lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+    const std::uint64_t cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
+    const std::uint64_t inLine = ~(cr | lf);
+    const std::uint64_t starts = ~low | (keptCarry & inLine & 1);
+    const std::uint64_t kept = (((inLine + starts) ^ inLine) | starts) & inLine;
+    const std::uint64_t lineEnds = cr | (lf & ~((cr << 1) | crCarry));
+    const std::uint64_t keptEnds = lineEnds & ((kept << 1) | keptCarry);
+    lineEndCount += __builtin_popcountll(lineEnds);
+    if constexpr (kBuild) {
+      if (building) w += PackBlock(Avx512{}, w, v, kept, keptEnds);
+    }
+    length += static_cast<std::size_t>(__builtin_popcountll(kept) + 2 * __builtin_popcountll(keptEnds));
+    keptCarry = kept >> 63;
+    crCarry = cr >> 63;
+    lfCarry = lf >> 63;
+    at += 64;
+  }
 }
 #endif
 
@@ -417,6 +459,12 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
   alignas(16) char copy[128];
   std::memset(copy, 0, sizeof copy);
   std::size_t at = 0;
+#if defined(QUILLET_AVX512)
+  if constexpr (std::is_same_v<Isa, Avx512> && !kKeep && !kReport) {
+    WholeBlocks<kBuild>(Isa{}, in, size, limit, inPlace, at, w, building, length, lineEndCount, keptCarry,
+                        crCarry, lfCarry);
+  }
+#endif
   while (at < size) {
     const bool whole = size - at >= 64;
     unsigned n = whole ? 64 : static_cast<unsigned>(size - at);

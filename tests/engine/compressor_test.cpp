@@ -479,6 +479,23 @@ TEST(CompressRandom, MatchesTheLiteralAlgorithm) {
         ASSERT_NE(built.data, nullptr);
         EXPECT_EQ(Bytes(built.data, built.length), ref.compressed);
         EXPECT_EQ(progress.positions, ref.positions);
+        // Without progress, which takes the quickest loop; the limit just
+        // reached: counted, never built.
+        for (const std::size_t cap : {limit, limit - 1}) {
+          Bytes quick(headroom, 'X');
+          quick += content;
+          const detail::Compacted fast =
+              detail::CompactLines(quick.data() + headroom, content.size(), headroom, cap, nullptr);
+          EXPECT_EQ(fast.length, ref.compressed.size());
+          EXPECT_EQ(fast.lines, static_cast<std::int64_t>(ref.lines.size()));
+          EXPECT_EQ(fast.hasNul, scan.hasNul);
+          if (cap == limit) {
+            ASSERT_NE(fast.data, nullptr);
+            EXPECT_EQ(Bytes(fast.data, fast.length), ref.compressed);
+          } else {
+            EXPECT_EQ(fast.data, nullptr);
+          }
+        }
       }
       Bytes again = content;
       const detail::Compacted counted = detail::CompactLines(again.data(), again.size(), 0,
