@@ -80,7 +80,8 @@
 //   UserCacheFolder $XDG_CACHE_HOME, else ~/.cache          %LOCALAPPDATA%
 //   TemporaryFolders $TMPDIR, /tmp                          GetTempPath2W
 //   HoldStopSignals pthread_sigmask(SIG_BLOCK, INT/TERM/HUP) nothing (console handlers run on their
-//                                                           own thread)
+//                   or, under OnStopRequest, a flag its    own thread)
+//                   handler honours
 //   IgnoreWriteSignals SIGXFSZ, SIGIO to SIG_IGN if default nothing
 //   PreferHugePages madvise(MADV_HUGEPAGE)                  nothing
 //
@@ -306,6 +307,7 @@ std::vector<Bytes> TemporaryFolders();
 struct HeldSignals {
   alignas(16) unsigned char before[128] = {};
   bool active = false;
+  bool relayed = false;  // held by the program's own handler, not the mask
 };
 void HoldStopSignals(HeldSignals& held) noexcept;
 void ReleaseStopSignals(HeldSignals& held) noexcept;

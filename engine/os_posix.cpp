@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -640,7 +641,39 @@ std::vector<Bytes> TemporaryFolders() {
 
 static_assert(sizeof(sigset_t) <= sizeof(HeldSignals::before));
 
+namespace {
+
+// Where the program handles the stop signals itself (OnStopRequest), holding
+// them needs no system call: the handler is called through Relay, which
+// keeps a signal that comes during a hold for its end, as the kernel keeps
+// a blocked one pending (each kind once, the lowest number first). Two
+// system calls less for every page written.
+constexpr int kStopSignals[] = {SIGHUP, SIGINT, SIGTERM};
+void (*gStopHandler)(int) = nullptr;
+volatile std::sig_atomic_t gHolding = 0;
+volatile std::sig_atomic_t gWaiting[3] = {0, 0, 0};
+
+extern "C" void Relay(int signal) {
+  for (int i = 0; i < 3; ++i) {
+    if (kStopSignals[i] != signal) continue;
+    if (gHolding != 0) {
+      gWaiting[i] = 1;
+      return;
+    }
+  }
+  gStopHandler(signal);
+}
+
+}  // namespace
+
 void HoldStopSignals(HeldSignals& held) noexcept {
+  if (gStopHandler != nullptr) {
+    gHolding = gHolding + 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    held.relayed = true;
+    held.active = true;
+    return;
+  }
   sigset_t stop;
   sigemptyset(&stop);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, signal);
@@ -652,6 +685,19 @@ void HoldStopSignals(HeldSignals& held) noexcept {
 
 void ReleaseStopSignals(HeldSignals& held) noexcept {
   if (!held.active) return;
+  if (held.relayed) {
+    held.active = false;
+    held.relayed = false;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    gHolding = gHolding - 1;
+    if (gHolding != 0) return;
+    for (int i = 0; i < 3; ++i) {
+      if (gWaiting[i] == 0) continue;
+      gWaiting[i] = 0;
+      gStopHandler(kStopSignals[i]);
+    }
+    return;
+  }
   sigset_t before;
   std::memcpy(&before, held.before, sizeof before);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -695,8 +741,9 @@ void WaitForData(const Handle& file) {
 }
 
 void OnStopRequest(void (*handler)(int signal)) noexcept {
+  gStopHandler = handler;
   struct sigaction action {};
-  action.sa_handler = handler;
+  action.sa_handler = Relay;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
