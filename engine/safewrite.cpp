@@ -203,6 +203,8 @@ class Lease {
 
   bool held() const { return page_ != nullptr; }
   bool busy() const { return busy_; }
+  // The page's handle is about to be closed, which ends the lease as well.
+  void EndedByClosing() { page_ = nullptr; }
   // True once another open of the file waits for the lease.
   bool breaking() const { return page_ != nullptr && os::LeaseBreaking(*page_); }
 
@@ -313,6 +315,10 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, BytesView data,
       ThrowInUse(shown);
     }
     os::Remove(folder, temp.name);  // the old file, now unused
+    // Nothing reads the old file's handle any more: closing it ends the
+    // lease, one call fewer than giving the lease up first.
+    lease.EndedByClosing();
+    file.fd.Reset();
     return;
   }
   if (const os::Error failed = os::ReplaceHeld(folder, temp.name, file.name, file.fd, guard)) {
