@@ -168,14 +168,17 @@ QUILLET_TARGET_AVX2 inline unsigned Ones(Avx2, std::uint64_t x) {
 #endif
 
 #if defined(QUILLET_AVX512)
-QUILLET_TARGET_AVX512 inline Masks MasksOf(Avx512, const char* p) {
-  const __m512i v = _mm512_loadu_si512(p);
+QUILLET_TARGET_AVX512 inline Masks MasksOf(Avx512, __m512i v) {
   Masks m;
   m.low = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(32));
   m.lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
   m.cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
   m.nul = _mm512_testn_epi8_mask(v, v);
   return m;
+}
+
+QUILLET_TARGET_AVX512 inline Masks MasksOf(Avx512, const char* p) {
+  return MasksOf(Avx512{}, _mm512_loadu_si512(p));
 }
 
 QUILLET_TARGET_AVX512 inline std::uint64_t BytesEqual(Avx512, const char* p, char c) {
@@ -236,18 +239,16 @@ QUILLET_TARGET_AVX512 inline void WholeBlocks(Avx512, const char* in, std::size_
                                               std::uint64_t& lfCarry) {
   while (size - at >= 128) {
     const __m512i v = _mm512_loadu_si512(in + at);
-    if (_mm512_testn_epi8_mask(v, v) != 0) return;
+    const Masks m = MasksOf(Avx512{}, v);
+    if (m.nul != 0) return;
     if constexpr (kBuild) {
       if (building && length >= limit) building = false;
       if (building && inPlace && w + 162 > in + at + 64) return;
     }
-    const std::uint64_t low = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(32));
-    const std::uint64_t lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
-    const std::uint64_t cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
-    const std::uint64_t inLine = ~(cr | lf);
-    const std::uint64_t starts = ~low | (keptCarry & inLine & 1);
+    const std::uint64_t inLine = ~(m.cr | m.lf);
+    const std::uint64_t starts = ~m.low | (keptCarry & inLine & 1);
     const std::uint64_t kept = (((inLine + starts) ^ inLine) | starts) & inLine;
-    const std::uint64_t lineEnds = cr | (lf & ~((cr << 1) | crCarry));
+    const std::uint64_t lineEnds = m.cr | (m.lf & ~((m.cr << 1) | crCarry));
     const std::uint64_t keptEnds = lineEnds & ((kept << 1) | keptCarry);
     lineEndCount += __builtin_popcountll(lineEnds);
     if constexpr (kBuild) {
@@ -255,8 +256,8 @@ QUILLET_TARGET_AVX512 inline void WholeBlocks(Avx512, const char* in, std::size_
     }
     length += static_cast<std::size_t>(__builtin_popcountll(kept) + 2 * __builtin_popcountll(keptEnds));
     keptCarry = kept >> 63;
-    crCarry = cr >> 63;
-    lfCarry = lf >> 63;
+    crCarry = m.cr >> 63;
+    lfCarry = m.lf >> 63;
     at += 64;
   }
 }
@@ -725,20 +726,12 @@ Compacted CompactLines(char* in, std::size_t size, std::size_t headroom, std::si
   switch (Chosen().load(std::memory_order_relaxed)) {
 #if defined(QUILLET_AVX512)
     case CompactPath::Avx512:
-      if (keepPreformatted) {
-        RunAvx512<true>(in, size, headroom, limit, progress, result);
-      } else {
-        RunAvx512<false>(in, size, headroom, limit, progress, result);
-      }
+      (keepPreformatted ? RunAvx512<true> : RunAvx512<false>)(in, size, headroom, limit, progress, result);
       break;
 #endif
 #if defined(QUILLET_AVX2)
     case CompactPath::Avx2:
-      if (keepPreformatted) {
-        RunAvx2<true>(in, size, headroom, limit, progress, result);
-      } else {
-        RunAvx2<false>(in, size, headroom, limit, progress, result);
-      }
+      (keepPreformatted ? RunAvx2<true> : RunAvx2<false>)(in, size, headroom, limit, progress, result);
       break;
 #endif
 #if defined(QUILLET_SSE2)
