@@ -41,10 +41,11 @@ held_run() {
     "$CLI" "$@" > "$WORK/out" 2> "$WORK/err" &
   runner=$!
 }
-# Waits (up to 5 s) until the held run has come as far as the test says.
+# Waits (up to 15 s: a loaded machine starts a traced run slowly) until the
+# held run has come as far as the test says.
 wait_until() {
   local i
-  for i in $(seq 1 250); do "$@" && return 0; sleep 0.02; done
+  for i in $(seq 1 750); do "$@" && return 0; sleep 0.02; done
   fail "the run did not reach the held call ($*)"
 }
 compressed() { [ "$(head -c 1 "$1")" = "<" ]; }
