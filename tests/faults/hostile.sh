@@ -41,14 +41,16 @@ held_run() {
     "$CLI" "$@" > "$WORK/out" 2> "$WORK/err" &
   runner=$!
 }
-# Waits (up to 15 s: a loaded machine starts a traced run slowly) until the
-# held run has come as far as the test says.
+# Waits (up to 5 s) until the held run has come as far as the test says.
 wait_until() {
   local i
-  for i in $(seq 1 750); do "$@" && return 0; sleep 0.02; done
+  for i in $(seq 1 250); do "$@" && return 0; sleep 0.02; done
   fail "the run did not reach the held call ($*)"
 }
 compressed() { [ "$(head -c 1 "$1")" = "<" ]; }
+# The page under the name is another file than the one numbered $2: looked
+# at without opening it, for an open page makes the run skip it as in use.
+replaced() { [ "$(stat -c %i "$1")" != "$2" ]; }
 has_tmp() { [ "$(count_tmp "$1")" -gt 0 ]; }
 finish() { rc=0; wait "$runner" || rc=$?; }
 
@@ -67,8 +69,9 @@ for round in $(seq 1 "$rounds"); do
   loose page > "$WORK/site/zz/z.html"
   chown -R 65534:65534 "$WORK/site"
   s1=$(md5 "$WORK/secret/secret.html") s2=$(md5 "$WORK/secret/dir/page.html")
+  first=$(stat -c %i "$WORK/site/aa/a.html")
   held_run rename,renameat,renameat2 -r "$WORK/site"
-  wait_until compressed "$WORK/site/aa/a.html"
+  wait_until replaced "$WORK/site/aa/a.html" "$first"
   as_nobody ln -s "$WORK/secret/secret.html" "$WORK/site/zz/new" &&
     as_nobody mv -T "$WORK/site/zz/new" "$WORK/site/zz/z.html"
   as_nobody mv "$WORK/site/yy" "$WORK/site/yy.old" && as_nobody ln -s "$WORK/secret/dir" "$WORK/site/yy"
@@ -209,8 +212,9 @@ for sig in INT TERM HUP; do
   rm -rf "$WORK/sig"; mkdir "$WORK/sig"
   for n in 1 2 3; do loose "$n" > "$WORK/sig/p$n.html"; done
   $REF manifest "$WORK/sig" > "$WORK/manifest"
+  first=$(stat -c %i "$WORK/sig/p1.html")
   held_run rename,renameat,renameat2 "$WORK"/sig/p*.html
-  wait_until compressed "$WORK/sig/p1.html"
+  wait_until replaced "$WORK/sig/p1.html" "$first"
   pid=$(pgrep -P "$runner" -x "$(basename "$CLI")" || pgrep -f -n "^$CLI " || true)
   [ -n "$pid" ] || fail "SIG$sig: cannot find the run"
   kill -s "$sig" "$pid"
