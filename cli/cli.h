@@ -1,5 +1,6 @@
 #pragma once
 // quillet-cli: the batch run of the desktop program, from the command line.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,6 +58,7 @@ struct Entry {
   Bytes path;      // as shown, and as the run opens it
   Bytes root;      // the named folder as given; empty unless found by the walk
   Bytes relative;  // the path below root ("a/b.html"), when found by the walk
+  std::uint64_t number = 0;  // the file's number on its volume, when the walk saw it
 };
 
 // Which regular files a walk takes, by base name and by the path below the

@@ -1,5 +1,6 @@
 // quillet-cli: compresses web page source files in place, with the same run
 // and the same report as the desktop program's "Compress All".
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <cwchar>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -265,15 +267,19 @@ class CliHost final : public BatchHost {
         verbose_(options.verbose),
         check_(options.check),
         json_(options.report == ReportFormat::Json),
-        tree_(tree) {
+        tree_(tree),
+        order_(WorkOrder(entries)),
+        lines_(entries.size()),
+        finished_(entries.size(), false),
+        records_(json_ ? entries.size() : 0) {
     compress_.keepPreformatted = options.keepPre;
   }
 
   std::int64_t EntryCount() override { return static_cast<std::int64_t>(entries_.size()); }
   Bytes EntryText(std::int64_t index) override {
-    return entries_[static_cast<std::size_t>(index)].path;
+    return entries_[order_[static_cast<std::size_t>(index)]].path;
   }
-  void MakeCurrent(std::int64_t index) override { current_ = static_cast<std::size_t>(index); }
+  void MakeCurrent(std::int64_t index) override { current_ = order_[static_cast<std::size_t>(index)]; }
   void SetStatus(const std::string& caption) override {
     if (caption == "Ready") {
       progress_.Clear();
@@ -287,6 +293,7 @@ class CliHost final : public BatchHost {
   ProgressSink& Progress() override { return sink_; }
   void ResetProgress() override {}
   void ShowReport(const std::string& text) override {
+    FlushLines(true);
     if (json_) return;  // the caller writes the report from the records
     std::string out = text;
     for (char& c : out) {
@@ -301,7 +308,7 @@ class CliHost final : public BatchHost {
   // Measure, Compress, Measure: the first opens the entry, the second ends it.
   ByteCount Measure(const Bytes&) override {
     if (!compressed_) {
-      Open(entries_[next_++]);
+      Open(entries_[order_[next_++]]);
       bytesSeen_ += oldSize_;
       return oldSize_;
     }
@@ -320,7 +327,7 @@ class CliHost final : public BatchHost {
     } else {
       newSize = page_->SizeAfter();
     }
-    Finish(entries_[next_ - 1].path, newSize);
+    Finish(order_[next_ - 1], newSize);
     page_.reset();
     return newSize;
   }
@@ -348,7 +355,14 @@ class CliHost final : public BatchHost {
   int skipped() const { return skipped_; }
   int wouldWrite() const { return wouldWrite_; }
   bool reportWritten() const { return reportWritten_; }
-  const std::vector<FileRecord>& records() const { return records_; }
+  // In the order of the entries, whatever order they were worked in.
+  std::vector<FileRecord> records() const {
+    std::vector<FileRecord> inOrder;
+    for (const std::optional<FileRecord>& record : records_) {
+      if (record) inOrder.push_back(*record);
+    }
+    return inOrder;
+  }
 
  private:
   void Open(const Entry& entry) {
@@ -409,7 +423,7 @@ class CliHost final : public BatchHost {
       if (text_.outcome == Outcome::HasNul) result.detail = "copied unchanged";
       if (!dryRun_) {
         try {
-          tree_->Write(next_ - 1, text_);
+          tree_->Write(order_[next_ - 1], text_);
         } catch (const std::exception& error) {
           result.outcome = Outcome::WriteFailed;
           result.detail = error.what();
@@ -420,14 +434,58 @@ class CliHost final : public BatchHost {
     return result;
   }
 
-  void Finish(const Bytes& path, ByteCount newSize) {
+  // Pages found by one walk are worked in the order of their numbers on the
+  // volume, the order a filesystem keeps them in: on ext4 that spares the
+  // inode allocator a scan past every page freed so far, up to a third of the
+  // run's system time. Links to one file stay in path order, so the first
+  // name is the one compressed, as before; the rest keep their places.
+  static std::vector<std::size_t> WorkOrder(const std::vector<Entry>& entries) {
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (std::size_t begin = 0; begin < entries.size();) {
+      std::size_t end = begin + 1;
+      if (!entries[begin].root.empty()) {
+        while (end < entries.size() && entries[end].root == entries[begin].root) ++end;
+        std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(begin),
+                         order.begin() + static_cast<std::ptrdiff_t>(end),
+                         [&](std::size_t a, std::size_t b) { return entries[a].number < entries[b].number; });
+      }
+      begin = end;
+    }
+    return order;
+  }
+
+  // What is said of each entry comes out in the order of the entries, each
+  // line as soon as every entry before it has been worked; all is set at the
+  // end of a run that stopped early.
+  void FlushLines(bool all) {
+    for (; said_ < lines_.size(); ++said_) {
+      if (!finished_[said_]) {
+        if (!all) return;
+        continue;
+      }
+      if (lines_[said_].empty()) continue;
+      progress_.Clear();
+      WriteErr(lines_[said_]);
+      Bytes().swap(lines_[said_]);
+    }
+  }
+
+  void Finish(std::size_t entry, ByteCount newSize) {
+    const Bytes& path = entries_[entry].path;
+    finished_[entry] = true;
+    Say(entry, path, newSize);
+    FlushLines(false);
+  }
+
+  void Say(std::size_t entry, const Bytes& path, ByteCount newSize) {
     const bool skip = IsSkip(result_.outcome);
     if (skip) ++skipped_;
     const bool wouldWrite = check_ && result_.outcome == Outcome::Written;
     if (wouldWrite) ++wouldWrite_;
     // The JSON report carries the name's bytes as they are, escaped by JSON.
     if (json_) {
-      records_.push_back({path, oldSize_, newSize, result_.outcome, skip ? Reason(result_) : ""});
+      records_[entry] = FileRecord{path, oldSize_, newSize, result_.outcome, skip ? Reason(result_) : ""};
     }
     if (!verbose_ && !skip && !wouldWrite) return;
     std::string line;
@@ -441,8 +499,7 @@ class CliHost final : public BatchHost {
     } else {
       line = Printable("quillet-cli: " + path + ": " + Reason(result_));
     }
-    progress_.Clear();
-    WriteErr(line + "\n");
+    lines_[entry] = line + "\n";
   }
 
   const std::vector<Entry>& entries_;
@@ -461,7 +518,11 @@ class CliHost final : public BatchHost {
   bool preset_ = false;
   bool repeat_ = false;
   int wouldWrite_ = 0;
-  std::vector<FileRecord> records_;
+  const std::vector<std::size_t> order_;  // the entries in the order they are worked
+  std::vector<Bytes> lines_;               // said of each entry, until its turn
+  std::vector<bool> finished_;
+  std::size_t said_ = 0;                   // entries before this one are said
+  std::vector<std::optional<FileRecord>> records_;
   std::string status_;
   std::size_t current_ = 0;
   std::size_t next_ = 0;

@@ -11,10 +11,8 @@ namespace {
 
 // Each folder is opened from its parent's handle, never through a link, so
 // a link swapped in for a folder meanwhile leads nowhere.
-void Walk(const os::Handle& dir, const Bytes& root, const Bytes& folder, const PageFilter& filter,
-          std::vector<Entry>& out, std::vector<WalkError>& errors) {
-  std::vector<os::FolderEntry> entries;
-  if (const os::Error error = os::ReadFolder(dir, entries)) errors.push_back({folder, error.code});
+void Walk(const os::Handle& dir, std::vector<os::FolderEntry>& entries, const Bytes& root, const Bytes& folder,
+          const PageFilter& filter, std::vector<Entry>& out, std::vector<WalkError>& errors) {
   const Bytes prefix = (!folder.empty() && folder.back() == '/') ? folder : folder + '/';
   std::vector<Bytes> subfolders;
   for (os::FolderEntry& entry : entries) {
@@ -25,17 +23,18 @@ void Walk(const os::Handle& dir, const Bytes& root, const Bytes& folder, const P
     } else if (entry.kind == os::Kind::Regular && !IsLeftoverTemporary(entry.name)) {
       Bytes path = prefix + entry.name;
       Bytes relative = path.substr(root.size() + (root.back() == '/' ? 0 : 1));
-      if (filter(entry.name, relative)) out.push_back({std::move(path), root, std::move(relative)});
+      if (filter(entry.name, relative)) out.push_back({std::move(path), root, std::move(relative), entry.number});
     }
   }
   for (const Bytes& sub : subfolders) {
     os::Handle child;
-    os::Info info;
-    if (const os::Error error = os::Open(dir, sub, os::Access::Folder, child, info)) {
+    std::vector<os::FolderEntry> listed;
+    if (const os::Error error = os::ListFolder(dir, sub, child, listed)) {
       errors.push_back({prefix + sub, error.code});
-      continue;
+      // Opened but not wholly listed: what was listed is still walked.
+      if (!child.valid()) continue;
     }
-    Walk(child, root, prefix + sub, filter, out, errors);
+    Walk(child, listed, root, prefix + sub, filter, out, errors);
   }
 }
 
@@ -65,7 +64,9 @@ void CollectPages(const Bytes& folder, const PageFilter& filter, std::vector<Ent
     errors.push_back({folder, os::ErrorOf(os::Cause::NotFolder).code});
     return;
   }
-  Walk(named.fd, folder, folder, filter, out, errors);
+  std::vector<os::FolderEntry> listed;
+  if (const os::Error error = os::ReadFolder(named.fd, listed)) errors.push_back({folder, error.code});
+  Walk(named.fd, listed, folder, folder, filter, out, errors);
   // std::string compares as unsigned bytes: the byte order of the paths.
   std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
             [](const Entry& a, const Entry& b) { return a.path < b.path; });

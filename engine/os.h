@@ -221,8 +221,12 @@ Error HoldOff(const Handle& folder, const Bytes& name, const Handle& page, Handl
 struct FolderEntry {
   Bytes name;
   Kind kind = Kind::Other;
+  std::uint64_t number = 0;  // the file's number on its volume; 0 where the listing has none
 };
 Error ReadFolder(const Handle& folder, std::vector<FolderEntry>& entries);
+// The folder name in parent, opened without following a link in its place
+// and listed through that handle, which stays open to open names in.
+Error ListFolder(const Handle& parent, const Bytes& name, Handle& folder, std::vector<FolderEntry>& entries);
 
 // Memory for a whole file; large blocks straight from the system.
 void* Allocate(std::size_t size) noexcept;

@@ -464,41 +464,80 @@ Error HoldOff(const Handle&, const Bytes&, const Handle&, Handle&) {
   return Error{EOPNOTSUPP};
 }
 
-Error ReadFolder(const Handle& folder, std::vector<FolderEntry>& entries) {
-  const int fd = openat(folder.native(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Failed();
-  DIR* dir = fdopendir(fd);
+namespace {
+
+Kind KindOfEntry(const Handle& folder, const Bytes& name, unsigned char type) {
+  switch (type) {
+    case DT_REG: return Kind::Regular;
+    case DT_DIR: return Kind::Folder;
+    case DT_LNK: return Kind::Link;
+    case DT_FIFO: return Kind::Pipe;
+    case DT_UNKNOWN: {
+      Info info;
+      return Look(folder, name, info) ? Kind::Missing : info.kind;
+    }
+    default: return Kind::Other;
+  }
+}
+
+// Every entry of the folder open for reading as fd, from its start.
+Error ListOpen(int fd, const Handle& folder, std::vector<FolderEntry>& entries) {
+  entries.clear();
+#ifdef __linux__
+  // Straight from the system: a directory stream would ask about the
+  // handle three more times.
+  alignas(8) char buffer[32768];
+  for (;;) {
+    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Failed();
+    if (got == 0) return {};
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const Bytes name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      entries.push_back(FolderEntry{name, KindOfEntry(folder, name, entry->d_type), entry->d_ino});
+    }
+  }
+#else
+  const int own = dup(fd);
+  if (own < 0) return Failed();
+  DIR* dir = fdopendir(own);
   if (dir == nullptr) {
     const Error error = Failed();
-    close(fd);
+    close(own);
     return error;
   }
-  entries.clear();
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(dir);
     if (entry == nullptr) break;
     const Bytes name = entry->d_name;
     if (name == "." || name == "..") continue;
-    FolderEntry found;
-    found.name = name;
-    switch (entry->d_type) {
-      case DT_REG: found.kind = Kind::Regular; break;
-      case DT_DIR: found.kind = Kind::Folder; break;
-      case DT_LNK: found.kind = Kind::Link; break;
-      case DT_FIFO: found.kind = Kind::Pipe; break;
-      case DT_UNKNOWN: {
-        Info info;
-        found.kind = Look(folder, name, info) ? Kind::Missing : info.kind;
-        break;
-      }
-      default: found.kind = Kind::Other; break;
-    }
-    entries.push_back(std::move(found));
+    entries.push_back(FolderEntry{name, KindOfEntry(folder, name, entry->d_type), entry->d_ino});
   }
   const Error error{errno};
   closedir(dir);
   return error;
+#endif
+}
+
+}  // namespace
+
+Error ReadFolder(const Handle& folder, std::vector<FolderEntry>& entries) {
+  // A handle of its own: the caller's may be one that cannot be read, and
+  // its position is the caller's.
+  const Handle listing(openat(folder.native(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) return Failed();
+  return ListOpen(listing.native(), folder, entries);
+}
+
+Error ListFolder(const Handle& parent, const Bytes& name, Handle& folder, std::vector<FolderEntry>& entries) {
+  const int fd = openat(parent.native(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Failed();
+  folder = Handle(fd);
+  return ListOpen(folder.native(), folder, entries);
 }
 
 // On a huge page boundary, where the system can back the block with huge

@@ -813,6 +813,12 @@ Error ReadFolder(const Handle& folder, std::vector<FolderEntry>& entries) {
   }
 }
 
+Error ListFolder(const Handle& parent, const Bytes& name, Handle& folder, std::vector<FolderEntry>& entries) {
+  Info info;
+  if (const Error error = Open(parent, name, Access::Folder, folder, info)) return error;
+  return ReadFolder(folder, entries);
+}
+
 void* Allocate(std::size_t size) noexcept {
   return VirtualAlloc(nullptr, std::max<std::size_t>(size, 1), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }

@@ -331,6 +331,21 @@ TEST_F(CliTest, DryRunKnowsAFileByItsIdentityNotItsName) {
   EXPECT_EQ(dry.status, 0);
 }
 
+// The walk works pages in the order of their numbers on the volume, yet
+// every line comes in path order, and of two links to one file the first
+// path is the one compressed, the second found compact.
+TEST_F(CliTest, WalkedPagesAreReportedInPathOrderWhateverOrderTheyAreWorkedIn) {
+  Write("site/b.html", kLoose);
+  ASSERT_EQ(link((dir_ / "site/b.html").c_str(), (dir_ / "site/a.html").c_str()), 0);
+  Write("site/0.html", kLoose);
+  const RunResult r = Run({"-v", "-r", "site"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string written = OutcomeText(Outcome::Written), compact = OutcomeText(Outcome::AlreadyCompact);
+  EXPECT_EQ(r.err, "15\t8\t" + written + "\tsite/0.html\n15\t8\t" + written + "\tsite/a.html\n8\t8\t" +
+                       compact + "\tsite/b.html\n");
+  EXPECT_EQ(r.out, Report(15 + 15 + 8, 8 + 8 + 8, 36));
+}
+
 // Past a file size limit the page is left whole and the run goes on.
 TEST_F(CliTest, FileSizeLimitSkipsThePageAndTheRunGoesOn) {
   std::string big;
