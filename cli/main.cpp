@@ -201,13 +201,18 @@ class ProgressLine {
 // links; pages come sorted by path, so neighbours share most of them.
 class FolderCache {
  public:
-  // The folder that holds entry's page, or null with the outcome to give.
-  const os::Handle* FolderOf(const Entry& entry, Outcome& failure, std::string& detail) {
+  // The folder that holds entry's page, or null with the outcome to give;
+  // newFiles is what new files there are known to get, or null.
+  const os::Handle* FolderOf(const Entry& entry, Outcome& failure, std::string& detail,
+                             os::NewFileFacts*& newFiles) {
+    newFiles = nullptr;
     if (entry.root != root_) {
       names_.clear();
       folders_.clear();
+      facts_.clear();
       root_ = entry.root;
       rootFile_ = detail::OpenPath(entry.root);
+      rootFacts_ = os::NewFileFacts();
     }
     if (rootFile_.status != detail::OpenStatus::Ok) {
       failure = rootFile_.status == detail::OpenStatus::OwnerDiffers ? Outcome::OwnerDiffers
@@ -226,6 +231,7 @@ class FolderCache {
     while (same < names_.size() && same < wanted.size() && names_[same] == wanted[same]) ++same;
     names_.resize(same);
     folders_.resize(same);
+    facts_.resize(same);
     for (std::size_t k = same; k < wanted.size(); ++k) {
       const os::Handle& parent = k == 0 ? rootFile_.fd : folders_.back();
       os::Handle folder;
@@ -244,8 +250,14 @@ class FolderCache {
       }
       names_.push_back(wanted[k]);
       folders_.push_back(std::move(folder));
+      facts_.push_back(os::OwnerTrusted(info.owner) ? std::make_unique<os::NewFileFacts>() : nullptr);
     }
-    return wanted.empty() ? &rootFile_.fd : &folders_.back();
+    if (wanted.empty()) {
+      if (os::OwnerTrusted(rootFile_.info.owner)) newFiles = &rootFacts_;
+      return &rootFile_.fd;
+    }
+    newFiles = facts_.back().get();
+    return &folders_.back();
   }
 
  private:
@@ -253,6 +265,9 @@ class FolderCache {
   detail::OpenedFile rootFile_;
   std::vector<Bytes> names_;
   std::vector<os::Handle> folders_;
+  // Learnt per folder that only we and root may change, and kept while it is.
+  std::vector<std::unique_ptr<os::NewFileFacts>> facts_;
+  os::NewFileFacts rootFacts_;
 };
 
 // The run as the command line hosts it: a fixed list of entries, the status
@@ -371,11 +386,12 @@ class CliHost final : public BatchHost {
     page_.reset();
     text_ = PageText();
     os::NativeHandle folder{};
+    os::NewFileFacts* newFiles = nullptr;
     Bytes name;
     if (!entry.root.empty()) {
       Outcome failure = Outcome::Unreadable;
       std::string why;
-      const os::Handle* found = folders_.FolderOf(entry, failure, why);
+      const os::Handle* found = folders_.FolderOf(entry, failure, why, newFiles);
       if (found == nullptr) {
         preset_ = true;
         result_ = CompressResult();
@@ -397,7 +413,7 @@ class CliHost final : public BatchHost {
       return;
     }
     page_ = entry.root.empty() ? std::make_unique<Page>(entry.path)
-                               : std::make_unique<Page>(folder, name, entry.path);
+                               : std::make_unique<Page>(folder, name, entry.path, newFiles);
     oldSize_ = page_->Size();
     // A dry run takes a page it would have written already, under this name
     // or another link to it, as the real run would find it: compact.

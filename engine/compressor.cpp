@@ -47,6 +47,7 @@ struct Page::State {
   detail::OpenedFile file;
   Bytes shown;
   int writable = -1;  // 0 when we may write it, else the errno
+  os::NewFileFacts* newFiles = nullptr;
   ByteCount size = 0;
   bool written = false;
   ByteCount newSize = 0;
@@ -72,9 +73,10 @@ Page::Page(const Bytes& path) noexcept {
   }
 }
 
-Page::Page(os::NativeHandle folder, const Bytes& name, const Bytes& shown) noexcept {
+Page::Page(os::NativeHandle folder, const Bytes& name, const Bytes& shown, os::NewFileFacts* newFiles) noexcept {
   try {
     state_ = std::make_unique<State>();
+    state_->newFiles = newFiles;
     state_->file = detail::OpenIn(folder, name);
     state_->shown = shown;
     state_->Measure();
@@ -215,6 +217,7 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
     ReplaceOptions options;
     options.expected = file.identity;
     options.progress = listener;
+    options.newFiles = page.newFiles;
     try {
       if (compacted.data == nullptr) throw QuilletError("The compressed text was not built");
       detail::ReplaceOpened(page.file, path, BytesView(compacted.data, compacted.length), options,

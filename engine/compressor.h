@@ -72,8 +72,11 @@ class Page {
   // belongs to us or root, or to the owner of what it leads to.
   explicit Page(const Bytes& path) noexcept;
   // name in an open folder (borrowed: it must outlive the Page), no link
-  // followed; shown is the path that messages give.
-  Page(os::NativeHandle folder, const Bytes& name, const Bytes& shown) noexcept;
+  // followed; shown is the path that messages give. newFiles, when given,
+  // is what new files in that folder are known to get (it must outlive the
+  // Page too).
+  Page(os::NativeHandle folder, const Bytes& name, const Bytes& shown,
+       os::NewFileFacts* newFiles = nullptr) noexcept;
   ~Page();
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;

@@ -278,6 +278,18 @@ Error LinkUnnamed(const Handle& file, const Handle& folder, const Bytes& name);
 
 // The same as CopyMetadata, with the original's Info at hand already.
 Error CopyMetadata(const Handle& original, const Info& known, const Handle& copy);
+// What the system gives every new file in one folder before we touch it,
+// learnt from the first copy made there, so later copies need no look.
+// Only for a folder that no one but us and root may change: its owner alone
+// sets its group, set-group-ID bit and default ACL, which decide these.
+struct NewFileFacts {
+  bool ownerKnown = false;
+  std::uint64_t owner = 0;
+  std::uint64_t group = 0;
+  bool bare = false;  // seen: a new file has no extended attribute of its own
+};
+// As CopyMetadata; facts, when given, are used and filled in.
+Error CopyMetadata(const Handle& original, const Info& known, const Handle& copy, NewFileFacts* facts);
 // Exactly size bytes from offset 0 of from to offset 0 of to; fails when
 // from holds fewer. Leaves both handles' positions where they were.
 Error CopyContent(const Handle& from, const Handle& to, ByteCount size);

@@ -340,7 +340,7 @@ std::vector<std::string> XattrNames(int fd, const std::string& byName) {
 // Extended attributes (ACLs among them) of the original onto the copy, and
 // none that the original lacks (a folder's default ACL, say). Best effort:
 // a filesystem or a user that cannot keep them is no failure.
-void CopyXattrs(int originalFd, int copyFd) {
+void CopyXattrs(int originalFd, int copyFd, NewFileFacts* facts) {
   std::string byName;
   std::vector<std::string> names = XattrNames(originalFd, byName);
   if (names.empty() && errno == EBADF) {  // an O_PATH handle
@@ -359,7 +359,11 @@ void CopyXattrs(int originalFd, int copyFd) {
     if (got < 0) continue;
     fsetxattr(copyFd, name.c_str(), value.data(), static_cast<std::size_t>(got), 0);
   }
-  for (const std::string& name : XattrNames(copyFd, std::string())) {
+  // Where new files are known to come bare, the copy holds what was set.
+  if (facts != nullptr && facts->bare) return;
+  const std::vector<std::string> own = XattrNames(copyFd, std::string());
+  if (facts != nullptr && names.empty() && own.empty()) facts->bare = true;
+  for (const std::string& name : own) {
     bool kept = false;
     for (const std::string& wanted : names) kept = kept || wanted == name;
     if (!kept) fremovexattr(copyFd, name.c_str());
@@ -384,9 +388,26 @@ Error CopyMetadata(const Handle& original, const Handle& copy) {
 }
 
 Error CopyMetadata(const Handle& original, const Info& known, const Handle& copy) {
+  return CopyMetadata(original, known, copy, nullptr);
+}
+
+Error CopyMetadata(const Handle& original, const Info& known, const Handle& copy, NewFileFacts* facts) {
   const int fd = copy.native();
   struct stat mine {};
-  if (fstat(fd, &mine) == 0 && (mine.st_uid != known.owner || mine.st_gid != known.group)) {
+  bool seen = false;
+  if (facts != nullptr && facts->ownerKnown) {
+    mine.st_uid = static_cast<uid_t>(facts->owner);
+    mine.st_gid = static_cast<gid_t>(facts->group);
+    seen = true;
+  } else if (fstat(fd, &mine) == 0) {
+    seen = true;
+    if (facts != nullptr) {
+      facts->ownerKnown = true;
+      facts->owner = mine.st_uid;
+      facts->group = mine.st_gid;
+    }
+  }
+  if (seen && (mine.st_uid != known.owner || mine.st_gid != known.group)) {
     const auto uid = static_cast<uid_t>(known.owner);
     const auto gid = static_cast<gid_t>(known.group);
     if (fchown(fd, uid, gid) != 0) {
@@ -397,7 +418,7 @@ Error CopyMetadata(const Handle& original, const Info& known, const Handle& copy
     }
   }
   errno = 0;
-  CopyXattrs(original.native(), fd);
+  CopyXattrs(original.native(), fd, facts);
   // Without the original's permissions the copy must not take its place.
   if (fchmod(fd, static_cast<mode_t>(known.mode & 07777)) != 0) return Failed();
   return {};

@@ -994,6 +994,9 @@ Error CreateUnnamed(const Handle&, std::uint32_t, Handle&) { return Code(ERROR_N
 Error LinkUnnamed(const Handle&, const Handle&, const Bytes&) { return Code(ERROR_NOT_SUPPORTED); }
 
 Error CopyMetadata(const Handle& original, const Info&, const Handle& copy) { return CopyMetadata(original, copy); }
+Error CopyMetadata(const Handle& original, const Info&, const Handle& copy, NewFileFacts*) {
+  return CopyMetadata(original, copy);
+}
 
 Error CopyContent(const Handle& from, const Handle& to, ByteCount size) {
   const KeepPosition keepFrom(from), keepTo(to);

@@ -269,7 +269,7 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, BytesView data,
   if (exists) {
     // Owner, extended attributes (ACLs); without the original's
     // permissions the copy must not take its place.
-    if (const os::Error failed = os::CopyMetadata(file.fd, info, temp.file)) {
+    if (const os::Error failed = os::CopyMetadata(file.fd, info, temp.file, options.newFiles)) {
       Drop(temp);
       throw FileCreateError(shown, failed.code);
     }

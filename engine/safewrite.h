@@ -29,6 +29,8 @@ struct ReplaceOptions {
   std::optional<FileIdentity> expected;
   // Told the bytes written as they go (see ProgressSink::Written).
   ProgressSink* progress = nullptr;
+  // What new files in the page's folder are given (see os::NewFileFacts).
+  os::NewFileFacts* newFiles = nullptr;
 };
 
 // Thrown when another program changed the file since it was read.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/cli.h"
@@ -60,6 +61,83 @@ TEST_F(CliTest, RewrittenPagesKeepTheirExtendedAttributes) {
     char value[64] = {};
     const ssize_t size = getxattr((dir_ / page).c_str(), "user.origin", value, sizeof value);
     EXPECT_EQ(std::string(value, size > 0 ? static_cast<std::size_t>(size) : 0), page);
+  }
+}
+
+// Every page written in a folder keeps its own owner, group and extended
+// attributes, whatever the folder gives new files (a default ACL, a
+// set-group-ID bit) and whichever page was written there first.
+TEST_F(CliTest, RewrittenPagesTakeNothingFromTheirFolder) {
+  // A default ACL in the kernel's xattr form: owner rw, user nobody rw,
+  // group r, mask rw, others nothing.
+  std::string acl(4, '\0');
+  acl[0] = 2;
+  for (const auto& [tag, perm, id] : std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>{
+           {0x01, 6, 0xFFFFFFFFu}, {0x02, 6, kNobody}, {0x04, 4, 0xFFFFFFFFu}, {0x10, 6, 0xFFFFFFFFu},
+           {0x20, 0, 0xFFFFFFFFu}}) {
+    char entry[8];
+    std::memcpy(entry, &tag, 2);
+    std::memcpy(entry + 2, &perm, 2);
+    std::memcpy(entry + 4, &id, 4);
+    acl.append(entry, sizeof entry);
+  }
+  fs::create_directories(dir_ / "site/acl");
+  if (setxattr((dir_ / "site/acl").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "this filesystem keeps no ACLs: " << std::strerror(errno);
+  }
+  struct Page {
+    const char* path;
+    uid_t owner;
+    gid_t group;
+    const char* xattr;  // a user attribute of its own, or null
+  };
+  const bool root = geteuid() == 0;
+  const uid_t me = geteuid();
+  const gid_t myGroup = getegid();
+  std::vector<Page> pages = {{"site/acl/a.html", me, myGroup, nullptr},
+                             {"site/acl/b.html", me, myGroup, "user.origin"},
+                             {"site/acl/c.html", me, myGroup, nullptr}};
+  if (root) {
+    // New files here get group nobody; the first page written is root's.
+    fs::create_directories(dir_ / "site/sgid");
+    ASSERT_EQ(chown((dir_ / "site/sgid").c_str(), 0, kNobody), 0);
+    ASSERT_EQ(chmod((dir_ / "site/sgid").c_str(), 02755), 0);
+    pages.push_back({"site/sgid/a.html", 0, 0, nullptr});
+    pages.push_back({"site/sgid/b.html", kNobody, kNobody, nullptr});
+    pages.push_back({"site/sgid/c.html", 0, 0, nullptr});
+  }
+  for (const Page& page : pages) {
+    Write(page.path, kLoose);
+    const std::string path = (dir_ / page.path).string();
+    // Written by us, a page has no ACL of its own; the folder's default one
+    // went onto it at its making, and is taken off to start from nothing.
+    removexattr(path.c_str(), "system.posix_acl_access");
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    if (root) {
+      ASSERT_EQ(chown(path.c_str(), page.owner, page.group), 0);
+    }
+    if (page.xattr != nullptr) {
+      ASSERT_EQ(setxattr(path.c_str(), page.xattr, "kept", 4, 0), 0);
+    }
+  }
+
+  const RunResult r = Run({"-r", "site"});
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.path);
+    const std::string path = (dir_ / page.path).string();
+    EXPECT_EQ(Read(page.path), "p1\r\np2\r\n");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, page.owner);
+    EXPECT_EQ(st.st_gid, page.group);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    char names[256] = {};
+    const ssize_t size = listxattr(path.c_str(), names, sizeof names);
+    ASSERT_GE(size, 0);
+    EXPECT_EQ(std::string(names, static_cast<std::size_t>(size)),
+              page.xattr != nullptr ? std::string(page.xattr) + '\0' : std::string());
   }
 }
 
