@@ -271,9 +271,12 @@ Block Block::Allocate(std::size_t size) noexcept {
     std::swap(block.size_, gSpare.size);
     return block;
   }
-  // Small blocks in whole huge pages, as they will be kept for reuse; the
-  // system's own memory, on huge page boundaries where it has them.
-  const std::size_t wanted = size < kLargeBlock ? (size + kHugePage - 1) & ~(kHugePage - 1) : size;
+  // Every small block as large as a small block may be, as it will be kept
+  // for reuse: memory is taken only where it is touched, so a run whose pages
+  // grow takes each huge page once instead of a new, larger block (every
+  // huge page of it cleared again) at each step. The system's own memory, on
+  // huge page boundaries where it has them.
+  const std::size_t wanted = size < kLargeBlock ? kLargeBlock : size;
   const std::size_t bytes = wanted == 0 ? kHugePage : wanted;
   block.data_ = static_cast<char*>(os::Allocate(bytes));
   if (block.data_ != nullptr) block.size_ = bytes;
