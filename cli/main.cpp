@@ -210,6 +210,7 @@ class FolderCache {
       names_.clear();
       folders_.clear();
       facts_.clear();
+      open_ = false;
       root_ = entry.root;
       rootFile_ = detail::OpenPath(entry.root);
       rootFacts_ = os::NewFileFacts();
@@ -220,6 +221,15 @@ class FolderCache {
       detail = FileOpenError(entry.path, detail::OpenReason(rootFile_)).what();
       return nullptr;
     }
+    // The same folder as the page before: most pages.
+    const std::size_t last = entry.relative.rfind('/');
+    const BytesView folderPart =
+        last == Bytes::npos ? BytesView() : BytesView(entry.relative).substr(0, last);
+    if (open_ && folderPart == BytesView(current_)) {
+      newFiles = current_.empty() ? TrustedRootFacts() : facts_.back().get();
+      return current_.empty() ? &rootFile_.fd : &folders_.back();
+    }
+    open_ = false;
     std::vector<Bytes> wanted;
     for (std::size_t begin = 0;;) {
       const std::size_t slash = entry.relative.find('/', begin);
@@ -252,8 +262,10 @@ class FolderCache {
       folders_.push_back(std::move(folder));
       facts_.push_back(os::OwnerTrusted(info.owner) ? std::make_unique<os::NewFileFacts>() : nullptr);
     }
+    current_.assign(folderPart.data(), folderPart.size());
+    open_ = true;
     if (wanted.empty()) {
-      if (os::OwnerTrusted(rootFile_.info.owner)) newFiles = &rootFacts_;
+      newFiles = TrustedRootFacts();
       return &rootFile_.fd;
     }
     newFiles = facts_.back().get();
@@ -261,8 +273,14 @@ class FolderCache {
   }
 
  private:
+  os::NewFileFacts* TrustedRootFacts() {
+    return os::OwnerTrusted(rootFile_.info.owner) ? &rootFacts_ : nullptr;
+  }
+
   Bytes root_;
   detail::OpenedFile rootFile_;
+  Bytes current_;      // the folder below root that the chain ends in
+  bool open_ = false;  // and that chain is whole
   std::vector<Bytes> names_;
   std::vector<os::Handle> folders_;
   // Learnt per folder that only we and root may change, and kept while it is.

@@ -190,7 +190,8 @@ const os::Handle& OutputTree::FolderBelow(const Bytes& below, bool& made) {
 void OutputTree::Write(std::size_t index, const PageText& page) {
   const Bytes& name = names_.at(index);
   if (name.empty()) throw QuilletError("No name to write it under");
-  const Bytes path = prefix_ + name;
+  // As messages show it; most pages never need it.
+  const auto path = [&] { return prefix_ + name; };
   const std::size_t slash = name.rfind('/');
   const Bytes base = slash == Bytes::npos ? name : name.substr(slash + 1);
   // In a folder this run made, nothing stands at the name yet: each name is
@@ -200,15 +201,15 @@ void OutputTree::Write(std::size_t index, const PageText& page) {
   if (!fresh) {
     os::Info info;
     if (const os::Error error = os::Look(folder, base, info)) {
-      if (os::CauseOf(error) != os::Cause::Missing) throw FileCreateError(path, error.code);
+      if (os::CauseOf(error) != os::Cause::Missing) throw FileCreateError(path(), error.code);
       fresh = true;
     } else if (info.kind == os::Kind::Link || (info.kind == os::Kind::Regular && info.links > 1)) {
       // Writing through a link would change another file, perhaps a source:
       // the result gets a file of its own.
-      if (const os::Error removed = os::Remove(folder, base)) throw FileCreateError(path, removed.code);
+      if (const os::Error removed = os::Remove(folder, base)) throw FileCreateError(path(), removed.code);
       fresh = true;
     } else if (info.volume == page.identity.volume && info.file == page.identity.file) {
-      throw FileCreateError(path, "It is the page being read");
+      throw FileCreateError(path(), "It is the page being read");
     }
   }
   if (fresh) {
@@ -219,7 +220,7 @@ void OutputTree::Write(std::size_t index, const PageText& page) {
     // its name, or the general write takes over.
     if (CreateNewFile(folder.native(), base, page.text(), 0666)) return;
   }
-  ReplaceFileContents(folder.native(), base, path, page.text());
+  ReplaceFileContents(folder.native(), base, path(), page.text());
 }
 
 }  // namespace quillet::cli

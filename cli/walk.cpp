@@ -43,8 +43,10 @@ void Walk(const os::Handle& dir, std::vector<os::FolderEntry>& entries, const By
 bool IsLeftoverTemporary(BytesView name) { return name.find(kTempMarker) != BytesView::npos; }
 
 bool MatchesPageFilter(BytesView name) {
+  // Fixed patterns of plain letters: the portable matcher, which agrees with
+  // fnmatch on them, spares two copies per pattern and file.
   for (const char* pattern : {"*.*htm*", "*.*asp*", "*.*php*", "*.cfm"}) {
-    if (GlobMatches(pattern, name)) return true;
+    if (PortableGlobMatches(pattern, name)) return true;
   }
   return false;
 }
