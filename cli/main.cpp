@@ -225,10 +225,7 @@ class FolderCache {
     const std::size_t last = entry.relative.rfind('/');
     const BytesView folderPart =
         last == Bytes::npos ? BytesView() : BytesView(entry.relative).substr(0, last);
-    if (open_ && folderPart == BytesView(current_)) {
-      newFiles = current_.empty() ? TrustedRootFacts() : facts_.back().get();
-      return current_.empty() ? &rootFile_.fd : &folders_.back();
-    }
+    if (open_ && folderPart == BytesView(current_)) return Here(newFiles);
     open_ = false;
     std::vector<Bytes> wanted;
     for (std::size_t begin = 0;;) {
@@ -264,17 +261,18 @@ class FolderCache {
     }
     current_.assign(folderPart.data(), folderPart.size());
     open_ = true;
-    if (wanted.empty()) {
-      newFiles = TrustedRootFacts();
+    return Here(newFiles);
+  }
+
+ private:
+  // The folder the chain ends in, and what new files there get.
+  const os::Handle* Here(os::NewFileFacts*& newFiles) {
+    if (folders_.empty()) {
+      newFiles = os::OwnerTrusted(rootFile_.info.owner) ? &rootFacts_ : nullptr;
       return &rootFile_.fd;
     }
     newFiles = facts_.back().get();
     return &folders_.back();
-  }
-
- private:
-  os::NewFileFacts* TrustedRootFacts() {
-    return os::OwnerTrusted(rootFile_.info.owner) ? &rootFacts_ : nullptr;
   }
 
   Bytes root_;
@@ -505,14 +503,15 @@ class CliHost final : public BatchHost {
     }
   }
 
+  // Counts the entry and keeps what is said of it for its turn.
   void Finish(std::size_t entry, ByteCount newSize) {
-    const Bytes& path = entries_[entry].path;
     finished_[entry] = true;
-    Say(entry, path, newSize);
+    Say(entry, newSize);
     FlushLines(false);
   }
 
-  void Say(std::size_t entry, const Bytes& path, ByteCount newSize) {
+  void Say(std::size_t entry, ByteCount newSize) {
+    const Bytes& path = entries_[entry].path;
     const bool skip = IsSkip(result_.outcome);
     if (skip) ++skipped_;
     const bool wouldWrite = check_ && result_.outcome == Outcome::Written;

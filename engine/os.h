@@ -276,8 +276,6 @@ Error CreateUnnamed(const Handle& folder, std::uint32_t mode, Handle& file);
 // Gives an unnamed file its name; fails when the name is taken.
 Error LinkUnnamed(const Handle& file, const Handle& folder, const Bytes& name);
 
-// The same as CopyMetadata, with the original's Info at hand already.
-Error CopyMetadata(const Handle& original, const Info& known, const Handle& copy);
 // What the system gives every new file in one folder before we touch it,
 // learnt from the first copy made there, so later copies need no look.
 // Only for a folder that no one but us and root may change: its owner alone
@@ -288,8 +286,10 @@ struct NewFileFacts {
   std::uint64_t group = 0;
   bool bare = false;  // seen: a new file has no extended attribute of its own
 };
-// As CopyMetadata; facts, when given, are used and filled in.
-Error CopyMetadata(const Handle& original, const Info& known, const Handle& copy, NewFileFacts* facts);
+// The same as CopyMetadata, with the original's Info at hand already;
+// facts, when given, are used and filled in.
+Error CopyMetadata(const Handle& original, const Info& known, const Handle& copy,
+                   NewFileFacts* facts = nullptr);
 // Exactly size bytes from offset 0 of from to offset 0 of to; fails when
 // from holds fewer. Leaves both handles' positions where they were.
 Error CopyContent(const Handle& from, const Handle& to, ByteCount size);

@@ -387,10 +387,6 @@ Error CopyMetadata(const Handle& original, const Handle& copy) {
   return CopyMetadata(original, info, copy);
 }
 
-Error CopyMetadata(const Handle& original, const Info& known, const Handle& copy) {
-  return CopyMetadata(original, known, copy, nullptr);
-}
-
 Error CopyMetadata(const Handle& original, const Info& known, const Handle& copy, NewFileFacts* facts) {
   const int fd = copy.native();
   struct stat mine {};

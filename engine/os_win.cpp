@@ -993,7 +993,6 @@ Error CreateNew(const Handle& folder, const Bytes& name, Handle& file) {
 Error CreateUnnamed(const Handle&, std::uint32_t, Handle&) { return Code(ERROR_NOT_SUPPORTED); }
 Error LinkUnnamed(const Handle&, const Handle&, const Bytes&) { return Code(ERROR_NOT_SUPPORTED); }
 
-Error CopyMetadata(const Handle& original, const Info&, const Handle& copy) { return CopyMetadata(original, copy); }
 Error CopyMetadata(const Handle& original, const Info&, const Handle& copy, NewFileFacts*) {
   return CopyMetadata(original, copy);
 }
