@@ -69,22 +69,29 @@ for round in $(seq 1 "$rounds"); do
   loose page > "$WORK/site/zz/z.html"
   chown -R 65534:65534 "$WORK/site"
   s1=$(md5 "$WORK/secret/secret.html") s2=$(md5 "$WORK/secret/dir/page.html")
-  first=$(stat -c %i "$WORK/site/aa/a.html")
+  # Pages are worked in the order of their file numbers, which the
+  # filesystem picks: the first one holds the run, the other two are swapped
+  # for links while it waits, one page and one folder.
+  mapfile -t order < <(for p in aa/a.html yy/y.html zz/z.html; do
+                         echo "$(stat -c %i "$WORK/site/$p") $p"; done | sort -n | cut -d' ' -f2)
+  held=${order[0]} page=${order[1]} folder=${order[2]}
+  first=$(stat -c %i "$WORK/site/$held")
   held_run rename,renameat,renameat2 -r "$WORK/site"
-  wait_until replaced "$WORK/site/aa/a.html" "$first"
-  as_nobody ln -s "$WORK/secret/secret.html" "$WORK/site/zz/new" &&
-    as_nobody mv -T "$WORK/site/zz/new" "$WORK/site/zz/z.html"
-  as_nobody mv "$WORK/site/yy" "$WORK/site/yy.old" && as_nobody ln -s "$WORK/secret/dir" "$WORK/site/yy"
-  cp "$WORK/secret/dir/page.html" "$WORK/secret/dir/y.html" 2>/dev/null; chmod 600 "$WORK/secret/dir/y.html"
-  s3=$(md5 "$WORK/secret/dir/y.html")
+  wait_until replaced "$WORK/site/$held" "$first"
+  as_nobody ln -s "$WORK/secret/secret.html" "$WORK/site/${page%/*}/new" &&
+    as_nobody mv -T "$WORK/site/${page%/*}/new" "$WORK/site/$page"
+  as_nobody mv "$WORK/site/${folder%/*}" "$WORK/site/${folder%/*}.old" &&
+    as_nobody ln -s "$WORK/secret/dir" "$WORK/site/${folder%/*}"
+  cp "$WORK/secret/dir/page.html" "$WORK/secret/dir/${folder#*/}" 2>/dev/null; chmod 600 "$WORK/secret/dir/${folder#*/}"
+  s3=$(md5 "$WORK/secret/dir/${folder#*/}")
   finish
   [ "$(md5 "$WORK/secret/secret.html")" = "$s1" ] || fail "round $round: root's file behind a swapped page link was rewritten"
-  [ "$(md5 "$WORK/secret/dir/page.html")" = "$s2" ] && [ "$(md5 "$WORK/secret/dir/y.html")" = "$s3" ] ||
+  [ "$(md5 "$WORK/secret/dir/page.html")" = "$s2" ] && [ "$(md5 "$WORK/secret/dir/${folder#*/}")" = "$s3" ] ||
     fail "round $round: a page in root's folder behind a swapped folder link was rewritten"
   [ "$rc" -eq 1 ] || fail "round $round: exit $rc, want 1: $(cat "$WORK/err")"
-  grep -qF "site/zz/z.html: is a symbolic link" "$WORK/err" && grep -qF "site/yy/y.html: is a symbolic link" "$WORK/err" ||
+  grep -qF "site/$page: is a symbolic link" "$WORK/err" && grep -qF "site/$folder: is a symbolic link" "$WORK/err" ||
     fail "round $round: the swapped links were not named: $(cat "$WORK/err")"
-  rm -f "$WORK/secret/dir/y.html"
+  rm -f "$WORK/secret/dir/${folder#*/}"
 done
 note "links swapped in after the walk: $rounds round(s), nothing outside the tree changed"
 
