@@ -307,7 +307,7 @@ class CliHost final : public BatchHost {
   }
 
   std::int64_t EntryCount() override { return static_cast<std::int64_t>(entries_.size()); }
-  Bytes EntryText(std::int64_t index) override {
+  const Bytes& EntryText(std::int64_t index) override {
     return entries_[order_[static_cast<std::size_t>(index)]].path;
   }
   void MakeCurrent(std::int64_t index) override { current_ = order_[static_cast<std::size_t>(index)]; }

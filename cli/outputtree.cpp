@@ -1,5 +1,6 @@
 #include "cli/outputtree.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <unordered_map>
@@ -94,7 +95,13 @@ OutputTree::OutputTree(const Bytes& dir, const std::vector<Entry>& entries,
     }
   }
   std::map<Bytes, bool> folderInside;  // per folder of a PATH or list entry
-  std::unordered_map<Bytes, std::size_t> taken;
+  // One walk alone gives every page a name of its own: the paths below its
+  // folder differ. Otherwise each name is checked; the keys look into
+  // names_, which is never moved, as it holds all from the start.
+  const bool oneWalk = walkedFolders.size() == 1 &&
+                       std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return !e.root.empty(); });
+  std::unordered_map<BytesView, std::size_t> taken;
+  if (!oneWalk) taken.reserve(entries.size());
   names_.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& entry = entries[i];
@@ -107,7 +114,7 @@ OutputTree::OutputTree(const Bytes& dir, const std::vector<Entry>& entries,
       if (found->second) Refuse("'" + entry.path + "' lies inside the output folder '" + dir + "'");
     }
     names_.push_back(entry.root.empty() ? BaseName(entry.path) : entry.relative);
-    if (names_.back().empty()) continue;
+    if (oneWalk || names_.back().empty()) continue;
     const auto [at, fresh] = taken.emplace(names_.back(), i);
     if (!fresh) {
       Refuse("'" + entries[at->second].path + "' and '" + entry.path + "' would both be written to '" +
@@ -196,8 +203,16 @@ void OutputTree::Write(std::size_t index, const PageText& page) {
   const Bytes base = slash == Bytes::npos ? name : name.substr(slash + 1);
   // In a folder this run made, nothing stands at the name yet: each name is
   // written once.
-  bool fresh = false;
-  const os::Handle& folder = FolderBelow(slash == Bytes::npos ? Bytes() : name.substr(0, slash), fresh);
+  // Pages come by folder: the folder of the page before is taken again
+  // without a look-up.
+  const BytesView below = slash == Bytes::npos ? BytesView() : BytesView(name).substr(0, slash);
+  if (last_ == nullptr || below != BytesView(lastBelow_)) {
+    last_ = nullptr;
+    last_ = &FolderBelow(Bytes(below), lastMade_);
+    lastBelow_.assign(below.data(), below.size());
+  }
+  const os::Handle& folder = *last_;
+  bool fresh = lastMade_;
   if (!fresh) {
     os::Info info;
     if (const os::Error error = os::Look(folder, base, info)) {

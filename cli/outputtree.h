@@ -41,6 +41,11 @@ class OutputTree {
   std::unordered_map<Bytes, bool> made_;  // every folder below DIR met: made by this run?
   // Handles on those folders, a few at a time, each opened in its parent's.
   std::unordered_map<Bytes, detail::Fd> handles_;
+  // The folder the last page went to: a handle in handles_ (whose elements
+  // stay put until FolderBelow clears it) or root_.
+  const os::Handle* last_ = nullptr;
+  Bytes lastBelow_;
+  bool lastMade_ = false;
   bool createdDir_ = false;
   std::uint32_t umask_;        // the user's
   std::uint32_t mask_;         // in force now

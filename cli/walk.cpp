@@ -1,7 +1,7 @@
 #include <algorithm>
+#include <cstring>
 
 #include "cli/cli.h"
-#include "cli/glob.h"
 #include "engine/fileio.h"
 #include "engine/safewrite.h"
 
@@ -9,32 +9,50 @@ namespace quillet::cli {
 
 namespace {
 
+// Byte order of the paths the entries lead to: a folder's name counts as
+// followed by '/', so "a.html" comes before what lies in "a", and "a0.html"
+// after it.
+bool PathBefore(const os::FolderEntry& a, const os::FolderEntry& b) {
+  const std::size_t common = std::min(a.name.size(), b.name.size());
+  if (const int c = std::memcmp(a.name.data(), b.name.data(), common); c != 0) return c < 0;
+  const auto next = [common](const os::FolderEntry& e) -> int {
+    if (e.name.size() > common) return static_cast<unsigned char>(e.name[common]);
+    return e.kind == os::Kind::Folder ? '/' : -1;
+  };
+  return next(a) < next(b);
+}
+
 // Each folder is opened from its parent's handle, never through a link, so
-// a link swapped in for a folder meanwhile leads nowhere.
-void Walk(const os::Handle& dir, std::vector<os::FolderEntry>& entries, const Bytes& root, const Bytes& folder,
+// a link swapped in for a folder meanwhile leads nowhere. Entries are taken
+// in path order, each folder where its name falls: the pages come out
+// sorted without sorting them.
+void Walk(const os::Handle& dir, const std::vector<os::FolderEntry>& entries, const Bytes& root, const Bytes& folder,
           const PageFilter& filter, std::vector<Entry>& out, std::vector<WalkError>& errors) {
   const Bytes prefix = (!folder.empty() && folder.back() == '/') ? folder : folder + '/';
-  std::vector<Bytes> subfolders;
-  for (os::FolderEntry& entry : entries) {
+  const std::size_t below = root.size() + (root.back() == '/' ? 0 : 1);
+  std::vector<const os::FolderEntry*> sorted;
+  sorted.reserve(entries.size());
+  for (const os::FolderEntry& entry : entries) sorted.push_back(&entry);
+  std::sort(sorted.begin(), sorted.end(), [](const os::FolderEntry* a, const os::FolderEntry* b) {
+    return PathBefore(*a, *b);
+  });
+  for (const os::FolderEntry* entry : sorted) {
     // Regular files and folders only; a link, whatever it points to, is
     // neither walked into nor taken.
-    if (entry.kind == os::Kind::Folder) {
-      subfolders.push_back(std::move(entry.name));
-    } else if (entry.kind == os::Kind::Regular && !IsLeftoverTemporary(entry.name)) {
-      Bytes path = prefix + entry.name;
-      Bytes relative = path.substr(root.size() + (root.back() == '/' ? 0 : 1));
-      if (filter(entry.name, relative)) out.push_back({std::move(path), root, std::move(relative), entry.number});
+    if (entry->kind == os::Kind::Folder) {
+      os::Handle child;
+      std::vector<os::FolderEntry> listed;
+      if (const os::Error error = os::ListFolder(dir, entry->name, child, listed)) {
+        errors.push_back({prefix + entry->name, error.code});
+        // Opened but not wholly listed: what was listed is still walked.
+        if (!child.valid()) continue;
+      }
+      Walk(child, listed, root, prefix + entry->name, filter, out, errors);
+    } else if (entry->kind == os::Kind::Regular && !IsLeftoverTemporary(entry->name)) {
+      Bytes path = prefix + entry->name;
+      Bytes relative = path.substr(below);
+      if (filter(entry->name, relative)) out.push_back({std::move(path), root, std::move(relative), entry->number});
     }
-  }
-  for (const Bytes& sub : subfolders) {
-    os::Handle child;
-    std::vector<os::FolderEntry> listed;
-    if (const os::Error error = os::ListFolder(dir, sub, child, listed)) {
-      errors.push_back({prefix + sub, error.code});
-      // Opened but not wholly listed: what was listed is still walked.
-      if (!child.valid()) continue;
-    }
-    Walk(child, listed, root, prefix + sub, filter, out, errors);
   }
 }
 
@@ -43,18 +61,27 @@ void Walk(const os::Handle& dir, std::vector<os::FolderEntry>& entries, const By
 bool IsLeftoverTemporary(BytesView name) { return name.find(kTempMarker) != BytesView::npos; }
 
 bool MatchesPageFilter(BytesView name) {
-  // Fixed patterns of plain letters: the portable matcher, which agrees with
-  // fnmatch on them, spares two copies per pattern and file.
-  for (const char* pattern : {"*.*htm*", "*.*asp*", "*.*php*", "*.cfm"}) {
-    if (PortableGlobMatches(pattern, name)) return true;
+  // "*.*htm*", "*.*asp*", "*.*php*" or "*.cfm", letters in either case: a
+  // name is looked at once, not once per pattern. What follows the first
+  // dot holds what follows any later one.
+  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const std::size_t dot = name.find('.');
+  if (dot == BytesView::npos) return false;
+  for (std::size_t i = dot + 1; i + 3 <= name.size(); ++i) {
+    const char a = fold(name[i]), b = fold(name[i + 1]), c = fold(name[i + 2]);
+    if ((a == 'h' && b == 't' && c == 'm') || (a == 'a' && b == 's' && c == 'p') ||
+        (a == 'p' && b == 'h' && c == 'p')) {
+      return true;
+    }
   }
-  return false;
+  const std::size_t n = name.size();
+  return n >= 4 && name[n - 4] == '.' && fold(name[n - 3]) == 'c' && fold(name[n - 2]) == 'f' &&
+         fold(name[n - 1]) == 'm';
 }
 
 void CollectPages(const Bytes& folder, const PageFilter& filter, std::vector<Entry>& out,
                   std::vector<WalkError>& errors) {
   if (folder.empty()) return;
-  const std::size_t first = out.size();
   // The named folder itself may be a link, by the rule for every named path.
   const detail::OpenedFile named = detail::OpenPath(folder);
   if (named.status != detail::OpenStatus::Ok) {
@@ -69,9 +96,6 @@ void CollectPages(const Bytes& folder, const PageFilter& filter, std::vector<Ent
   std::vector<os::FolderEntry> listed;
   if (const os::Error error = os::ReadFolder(named.fd, listed)) errors.push_back({folder, error.code});
   Walk(named.fd, listed, folder, folder, filter, out, errors);
-  // std::string compares as unsigned bytes: the byte order of the paths.
-  std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-            [](const Entry& a, const Entry& b) { return a.path < b.path; });
 }
 
 }  // namespace quillet::cli

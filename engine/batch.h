@@ -15,7 +15,8 @@ class BatchHost {
  public:
   virtual ~BatchHost() = default;
   virtual std::int64_t EntryCount() = 0;           // read afresh at every use
-  virtual Bytes EntryText(std::int64_t index) = 0; // read afresh at every use
+  // Read afresh at every use; the text stays valid until the next call.
+  virtual const Bytes& EntryText(std::int64_t index) = 0;
   virtual void MakeCurrent(std::int64_t index) = 0;
   virtual void SetStatus(const std::string& caption) = 0;  // "3/12", "Ready"
   virtual void ProcessMessages() = 0;

@@ -393,11 +393,15 @@ bool TMain::StopRequested() {
 
 std::int64_t TMain::EntryCount() { return model_.Count(); }
 
-Bytes TMain::EntryText(std::int64_t index) {
+const Bytes& TMain::EntryText(std::int64_t index) {
   // Entries deleted during a run: never read past the end.
-  if (index < 0 || index >= model_.Count()) return {};
-  const QByteArray& entry = model_.At(static_cast<int>(index));
-  return Bytes(entry.constData(), static_cast<std::size_t>(entry.size()));
+  if (index < 0 || index >= model_.Count()) {
+    entryText_.clear();
+  } else {
+    const QByteArray& entry = model_.At(static_cast<int>(index));
+    entryText_.assign(entry.constData(), static_cast<std::size_t>(entry.size()));
+  }
+  return entryText_;
 }
 
 void TMain::MakeCurrent(std::int64_t index) {

@@ -101,7 +101,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
 
   // BatchHost: the run sees the list, Panel2, ProgressBar1 and the report box.
   std::int64_t EntryCount() override;
-  Bytes EntryText(std::int64_t index) override;
+  const Bytes& EntryText(std::int64_t index) override;
   void MakeCurrent(std::int64_t index) override;
   void SetStatus(const std::string& caption) override;
   void ProcessMessages() override;
@@ -154,6 +154,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   bool stopAsked_ = false;
   bool inputHeld_ = false;  // a big file's input waits to be taken
   std::int64_t current_ = -1;  // the pass in hand
+  Bytes entryText_;            // what EntryText last read
   QString stoppedLine_;
   SkippedFiles skipped_;
   QAction* stopKey_ = nullptr;  // Escape during a run

@@ -33,10 +33,11 @@ class FakeHost : public BatchHost {
   NullProgress progress;
 
   std::int64_t EntryCount() override { return static_cast<std::int64_t>(entries.size()); }
-  Bytes EntryText(std::int64_t index) override {
+  const Bytes& EntryText(std::int64_t index) override {
+    static const Bytes kNone;
     if (index < 0 || index >= EntryCount()) {
       ADD_FAILURE() << "entry " << index << " read from a list of " << entries.size();
-      return {};
+      return kNone;
     }
     log.push_back("text " + entries[static_cast<std::size_t>(index)]);
     return entries[static_cast<std::size_t>(index)];
@@ -345,7 +346,7 @@ class RealFilesHost : public BatchHost {
   std::string report;
   NullProgress progress;
   std::int64_t EntryCount() override { return static_cast<std::int64_t>(entries.size()); }
-  Bytes EntryText(std::int64_t index) override { return entries.at(static_cast<std::size_t>(index)); }
+  const Bytes& EntryText(std::int64_t index) override { return entries.at(static_cast<std::size_t>(index)); }
   void MakeCurrent(std::int64_t) override {}
   void SetStatus(const std::string& caption) override { statuses.push_back(caption); }
   void ProcessMessages() override {}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/glob.h"
 #include "engine/compressor.h"
 #include "tests/cli/clirun.h"
 
@@ -560,6 +561,21 @@ TEST(PageFilter, MatchesTheDesktopFileFilter) {
       {"caf\xC9.HTML", true}, {"[a]*?.php", true},   {"\\x.cfm", true},  {"\xC9.CFM\xC9", false},
   };
   for (const auto& c : cases) EXPECT_EQ(cli::MatchesPageFilter(c.name), c.matches) << c.name;
+
+  // Every name of up to five of these letters, against the patterns as globs.
+  const std::string letters = ".hTmAsPcFx";
+  std::vector<std::string> names{""};
+  for (std::size_t at = 0; at < names.size(); ++at) {
+    if (names[at].size() == 5) continue;
+    for (const char c : letters) names.push_back(names[at] + c);
+  }
+  for (const std::string& name : names) {
+    bool globbed = false;
+    for (const char* pattern : {"*.*htm*", "*.*asp*", "*.*php*", "*.cfm"}) {
+      globbed = globbed || cli::PortableGlobMatches(pattern, name);
+    }
+    ASSERT_EQ(cli::MatchesPageFilter(name), globbed) << name;
+  }
 }
 
 }  // namespace

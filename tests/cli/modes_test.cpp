@@ -243,6 +243,7 @@ TEST_F(CliTest, OutputTreeRefusesWhatCouldOverwriteASource) {
       {{"-o", "new", "site/a.html", "other/a.html"}, "would both be written to 'new/a.html'"},
       {{"-o", "new", "site/a.html", "site/a.html"}, "would both be written"},
       {{"-r", "-o", "new", "site", "other/a.html"}, "would both be written"},
+      {{"-r", "-o", "new", "site", "./site"}, "would both be written"},
   };
   const auto before = Snapshot(dir_);
   for (const auto& c : cases) {
