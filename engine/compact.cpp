@@ -198,6 +198,7 @@ QUILLET_TARGET_AVX512 inline unsigned Ones(Avx512, std::uint64_t x) {
 // two halves); the CR is taken only where a line ends, the byte wherever it
 // is kept, the break then read as LF. Writes up to 128 bytes at to and
 // returns how many of them count.
+template <bool kLfOnly = false>
 QUILLET_TARGET_AVX512 inline unsigned PackBlock(Avx512, char* to, __m512i bytes, std::uint64_t kept,
                                                 std::uint64_t ends) {
   alignas(64) static constexpr unsigned char kTwice[128] = {
@@ -210,7 +211,8 @@ QUILLET_TARGET_AVX512 inline unsigned PackBlock(Avx512, char* to, __m512i bytes,
   constexpr std::uint64_t kEven = 0x5555555555555555ULL;
   constexpr std::uint64_t kOdd = ~kEven;
   const __m512i cr = _mm512_set1_epi8('\r');
-  const __m512i v = _mm512_mask_mov_epi8(bytes, ends, _mm512_set1_epi8('\n'));
+  // Breaks are read as LF; text that breaks with LF alone has them already.
+  const __m512i v = kLfOnly ? bytes : _mm512_mask_mov_epi8(bytes, ends, _mm512_set1_epi8('\n'));
   const __m512i low = _mm512_mask_permutexvar_epi8(cr, kOdd, _mm512_load_si512(kTwice), v);
   const __m512i high = _mm512_mask_permutexvar_epi8(cr, kOdd, _mm512_load_si512(kTwice + 64), v);
   const std::uint64_t take = kept | ends;
@@ -237,6 +239,31 @@ QUILLET_TARGET_AVX512 inline void WholeBlocks(Avx512, const char* in, std::size_
                                               std::size_t& length, std::int64_t& lineEndCount,
                                               std::uint64_t& keptCarry, std::uint64_t& crCarry,
                                               std::uint64_t& lfCarry) {
+  if constexpr (kBuild) {
+    // Text that breaks with LF alone, as most does: no CR to pair and no
+    // NUL to stop at, found by one test; the output's length is where it
+    // stands, not a count kept every block.
+    if (building && crCarry == 0 && length < limit) {
+      char* const w0 = w;
+      const std::size_t room = limit - length;
+      while (size - at >= 128 && static_cast<std::size_t>(w - w0) < room && !(inPlace && w + 162 > in + at + 64)) {
+        const __m512i v = _mm512_loadu_si512(in + at);
+        if (!_kortestz_mask64_u8(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')), _mm512_testn_epi8_mask(v, v))) break;
+        const std::uint64_t lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+        const std::uint64_t low = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(32));
+        const std::uint64_t inLine = ~lf;
+        const std::uint64_t starts = ~low | (keptCarry & inLine & 1);
+        const std::uint64_t kept = (((inLine + starts) ^ inLine) | starts) & inLine;
+        const std::uint64_t keptEnds = lf & ((kept << 1) | keptCarry);
+        lineEndCount += __builtin_popcountll(lf);
+        w += PackBlock<true>(Avx512{}, w, v, kept, keptEnds);
+        keptCarry = kept >> 63;
+        lfCarry = lf >> 63;
+        at += 64;
+      }
+      length += static_cast<std::size_t>(w - w0);
+    }
+  }
   while (size - at >= 128) {
     const __m512i v = _mm512_loadu_si512(in + at);
     const Masks m = MasksOf(Avx512{}, v);

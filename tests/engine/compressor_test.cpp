@@ -437,10 +437,16 @@ Reference Naive(const Bytes& content) {
 TEST(CompressRandom, MatchesTheLiteralAlgorithm) {
   std::mt19937 random(12345);
   const char alphabet[] = {'a', 'b', ' ', ' ', '\t', '\r', '\n', '\r', '\n', '\x0C', '\xA0', '\xFF'};
+  // Every third text breaks with LF alone, as most pages do, until a CR may
+  // come near its end.
+  const char lfAlphabet[] = {'a', 'b', ' ', ' ', '\t', '\n', 'a', '\n', '\x0C', '\xA0', '\xFF'};
   for (int round = 0; round < 3000; ++round) {
     const std::size_t size = round < 2000 ? random() % 200 : random() % 2000;
     Bytes content;
-    for (std::size_t i = 0; i < size; ++i) content += alphabet[random() % sizeof alphabet];
+    for (std::size_t i = 0; i < size; ++i) {
+      content += round % 3 == 0 ? lfAlphabet[random() % sizeof lfAlphabet] : alphabet[random() % sizeof alphabet];
+    }
+    if (round % 3 == 0 && round % 2 == 0 && size > 0) content[size - 1 - random() % std::min<std::size_t>(size, 100)] = '\r';
     if (round % 10 == 0 && size > 0) content[random() % size] = '\0';
     if (round % 7 == 0) {
       // Short LF lines grow by a byte each: the output overtakes the input.
