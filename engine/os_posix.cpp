@@ -512,9 +512,10 @@ Error ListOpen(int fd, const Handle& folder, std::vector<FolderEntry>& entries) 
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
       at += entry->d_reclen;
-      const Bytes name = entry->d_name;
+      Bytes name = entry->d_name;
       if (name == "." || name == "..") continue;
-      entries.push_back(FolderEntry{name, KindOfEntry(folder, name, entry->d_type), entry->d_ino});
+      const Kind kind = KindOfEntry(folder, name, entry->d_type);
+      entries.push_back(FolderEntry{std::move(name), kind, entry->d_ino});
     }
   }
 #else
