@@ -2,6 +2,7 @@
 // quillet-cli: the batch run of the desktop program, from the command line.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,16 @@ bool IsLeftoverTemporary(BytesView name);
 // One entry of the run: a PATH or a list entry as given, or a page that the
 // walk found below a folder named with -r.
 struct Entry {
-  Bytes path;      // as shown, and as the run opens it
-  Bytes root;      // the named folder as given; empty unless found by the walk
-  Bytes relative;  // the path below root ("a/b.html"), when found by the walk
+  Bytes path;  // as shown, and as the run opens it
+  // The named folder as given, shared by the pages of one walk; null unless
+  // the walk found the page.
+  std::shared_ptr<const Bytes> root;
+  std::size_t below = 0;     // where the path below root starts in path
   std::uint64_t number = 0;  // the file's number on its volume, when the walk saw it
+
+  bool walked() const { return root != nullptr; }
+  // The path below root ("a/b.html"), when the walk found the page.
+  BytesView relative() const { return walked() ? BytesView(path).substr(below) : BytesView(); }
 };
 
 // Which regular files a walk takes, by base name and by the path below the

@@ -212,7 +212,7 @@ class FolderCache {
       facts_.clear();
       open_ = false;
       root_ = entry.root;
-      rootFile_ = detail::OpenPath(entry.root);
+      rootFile_ = detail::OpenPath(*entry.root);
       rootFacts_ = os::NewFileFacts();
     }
     if (rootFile_.status != detail::OpenStatus::Ok) {
@@ -222,16 +222,16 @@ class FolderCache {
       return nullptr;
     }
     // The same folder as the page before: most pages.
-    const std::size_t last = entry.relative.rfind('/');
-    const BytesView folderPart =
-        last == Bytes::npos ? BytesView() : BytesView(entry.relative).substr(0, last);
+    const BytesView relative = entry.relative();
+    const std::size_t last = relative.rfind('/');
+    const BytesView folderPart = last == BytesView::npos ? BytesView() : relative.substr(0, last);
     if (open_ && folderPart == BytesView(current_)) return Here(newFiles);
     open_ = false;
     std::vector<Bytes> wanted;
     for (std::size_t begin = 0;;) {
-      const std::size_t slash = entry.relative.find('/', begin);
-      if (slash == Bytes::npos) break;
-      wanted.push_back(entry.relative.substr(begin, slash - begin));
+      const std::size_t slash = relative.find('/', begin);
+      if (slash == BytesView::npos) break;
+      wanted.emplace_back(relative.substr(begin, slash - begin));
       begin = slash + 1;
     }
     std::size_t same = 0;
@@ -275,7 +275,7 @@ class FolderCache {
     return &folders_.back();
   }
 
-  Bytes root_;
+  std::shared_ptr<const Bytes> root_;  // the walk the chain belongs to
   detail::OpenedFile rootFile_;
   Bytes current_;      // the folder below root that the chain ends in
   bool open_ = false;  // and that chain is whole
@@ -404,7 +404,7 @@ class CliHost final : public BatchHost {
     os::NativeHandle folder{};
     os::NewFileFacts* newFiles = nullptr;
     Bytes name;
-    if (!entry.root.empty()) {
+    if (entry.walked()) {
       Outcome failure = Outcome::Unreadable;
       std::string why;
       const os::Handle* found = folders_.FolderOf(entry, failure, why, newFiles);
@@ -417,18 +417,19 @@ class CliHost final : public BatchHost {
         return;
       }
       folder = found->native();
-      const std::size_t slash = entry.relative.rfind('/');
-      name = slash == Bytes::npos ? entry.relative : entry.relative.substr(slash + 1);
+      const BytesView relative = entry.relative();
+      const std::size_t slash = relative.rfind('/');
+      name.assign(slash == BytesView::npos ? relative : relative.substr(slash + 1));
     }
     if (tree_ != nullptr) {
       // Into a tree, a page is measured by reading it: the source is never
       // opened for writing, so a read-only one is compressed too.
-      text_ = entry.root.empty() ? CompressPage(entry.path, compress_)
+      text_ = !entry.walked() ? CompressPage(entry.path, compress_)
                                  : CompressPage(folder, name, entry.path, compress_);
       oldSize_ = text_.oldSize;
       return;
     }
-    page_ = entry.root.empty() ? std::make_unique<Page>(entry.path)
+    page_ = !entry.walked() ? std::make_unique<Page>(entry.path)
                                : std::make_unique<Page>(folder, name, entry.path, newFiles);
     oldSize_ = page_->Size();
     // A dry run takes a page it would have written already, under this name
@@ -476,7 +477,7 @@ class CliHost final : public BatchHost {
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     for (std::size_t begin = 0; begin < entries.size();) {
       std::size_t end = begin + 1;
-      if (!entries[begin].root.empty()) {
+      if (entries[begin].walked()) {
         while (end < entries.size() && entries[end].root == entries[begin].root) ++end;
         std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(begin),
                          order.begin() + static_cast<std::ptrdiff_t>(end),
@@ -694,14 +695,14 @@ int Main(int argc, char** argv) {
       }
       // A saved placeholder list ("No files added" first) holds no files.
       if (list.Count() == 0 || list.Strings(0) == kPlaceholder) continue;
-      for (std::int32_t i = 0; i < list.Count(); ++i) entries.push_back({Bytes(list.Strings(i)), {}, {}});
+      for (std::int32_t i = 0; i < list.Count(); ++i) entries.push_back({Bytes(list.Strings(i)), nullptr});
       continue;
     }
     if (options.recursive && IsFolder(source.value)) {
       CollectPages(source.value, filter, entries, walkErrors);
       walkedFolders.push_back(source.value);
     } else {
-      entries.push_back({source.value, {}, {}});
+      entries.push_back({source.value, nullptr});
     }
   }
   for (const WalkError& error : walkErrors) {

@@ -99,13 +99,13 @@ OutputTree::OutputTree(const Bytes& dir, const std::vector<Entry>& entries,
   // folder differ. Otherwise each name is checked; the keys look into
   // names_, which is never moved, as it holds all from the start.
   const bool oneWalk = walkedFolders.size() == 1 &&
-                       std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return !e.root.empty(); });
+                       std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return e.walked(); });
   std::unordered_map<BytesView, std::size_t> taken;
   if (!oneWalk) taken.reserve(entries.size());
   names_.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& entry = entries[i];
-    if (entry.root.empty()) {
+    if (!entry.walked()) {
       const Bytes folder = FolderOf(entry.path);
       auto found = folderInside.find(folder);
       if (found == folderInside.end()) {
@@ -113,7 +113,7 @@ OutputTree::OutputTree(const Bytes& dir, const std::vector<Entry>& entries,
       }
       if (found->second) Refuse("'" + entry.path + "' lies inside the output folder '" + dir + "'");
     }
-    names_.push_back(entry.root.empty() ? BaseName(entry.path) : entry.relative);
+    names_.push_back(entry.walked() ? Bytes(entry.relative()) : BaseName(entry.path));
     if (oneWalk || names_.back().empty()) continue;
     const auto [at, fresh] = taken.emplace(names_.back(), i);
     if (!fresh) {

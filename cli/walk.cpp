@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "cli/cli.h"
 #include "engine/fileio.h"
@@ -26,10 +27,11 @@ bool PathBefore(const os::FolderEntry& a, const os::FolderEntry& b) {
 // a link swapped in for a folder meanwhile leads nowhere. Entries are taken
 // in path order, each folder where its name falls: the pages come out
 // sorted without sorting them.
-void Walk(const os::Handle& dir, const std::vector<os::FolderEntry>& entries, const Bytes& root, const Bytes& folder,
-          const PageFilter& filter, std::vector<Entry>& out, std::vector<WalkError>& errors) {
+void Walk(const os::Handle& dir, const std::vector<os::FolderEntry>& entries,
+          const std::shared_ptr<const Bytes>& root, const Bytes& folder, const PageFilter& filter,
+          std::vector<Entry>& out, std::vector<WalkError>& errors) {
   const Bytes prefix = (!folder.empty() && folder.back() == '/') ? folder : folder + '/';
-  const std::size_t below = root.size() + (root.back() == '/' ? 0 : 1);
+  const std::size_t below = root->size() + (root->back() == '/' ? 0 : 1);
   std::vector<const os::FolderEntry*> sorted;
   sorted.reserve(entries.size());
   for (const os::FolderEntry& entry : entries) sorted.push_back(&entry);
@@ -50,8 +52,7 @@ void Walk(const os::Handle& dir, const std::vector<os::FolderEntry>& entries, co
       Walk(child, listed, root, prefix + entry->name, filter, out, errors);
     } else if (entry->kind == os::Kind::Regular && !IsLeftoverTemporary(entry->name)) {
       Bytes path = prefix + entry->name;
-      Bytes relative = path.substr(below);
-      if (filter(entry->name, relative)) out.push_back({std::move(path), root, std::move(relative), entry->number});
+      if (filter(entry->name, BytesView(path).substr(below))) out.push_back({std::move(path), root, below, entry->number});
     }
   }
 }
@@ -95,7 +96,7 @@ void CollectPages(const Bytes& folder, const PageFilter& filter, std::vector<Ent
   }
   std::vector<os::FolderEntry> listed;
   if (const os::Error error = os::ReadFolder(named.fd, listed)) errors.push_back({folder, error.code});
-  Walk(named.fd, listed, folder, folder, filter, out, errors);
+  Walk(named.fd, listed, std::make_shared<const Bytes>(folder), folder, filter, out, errors);
 }
 
 }  // namespace quillet::cli
