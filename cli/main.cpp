@@ -424,13 +424,13 @@ class CliHost final : public BatchHost {
     if (tree_ != nullptr) {
       // Into a tree, a page is measured by reading it: the source is never
       // opened for writing, so a read-only one is compressed too.
-      text_ = !entry.walked() ? CompressPage(entry.path, compress_)
-                                 : CompressPage(folder, name, entry.path, compress_);
+      text_ = entry.walked() ? CompressPage(folder, name, entry.path, compress_)
+                             : CompressPage(entry.path, compress_);
       oldSize_ = text_.oldSize;
       return;
     }
-    page_ = !entry.walked() ? std::make_unique<Page>(entry.path)
-                               : std::make_unique<Page>(folder, name, entry.path, newFiles);
+    page_ = entry.walked() ? std::make_unique<Page>(folder, name, entry.path, newFiles)
+                           : std::make_unique<Page>(entry.path);
     oldSize_ = page_->Size();
     // A dry run takes a page it would have written already, under this name
     // or another link to it, as the real run would find it: compact.
