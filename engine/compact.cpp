@@ -246,9 +246,11 @@ QUILLET_TARGET_AVX512 inline void WholeBlocks(Avx512, const char* in, std::size_
     if (building && crCarry == 0 && length < limit) {
       char* const w0 = w;
       const std::size_t room = limit - length;
-      while (size - at >= 128 && static_cast<std::size_t>(w - w0) < room && !(inPlace && w + 162 > in + at + 64)) {
+      while (size - at >= 128 && static_cast<std::size_t>(w - w0) < room &&
+             !(inPlace && w + 162 > in + at + 64)) {
         const __m512i v = _mm512_loadu_si512(in + at);
-        if (!_kortestz_mask64_u8(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')), _mm512_testn_epi8_mask(v, v))) break;
+        const __mmask64 cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
+        if (!_kortestz_mask64_u8(cr, _mm512_testn_epi8_mask(v, v))) break;  // a CR or a NUL
         const std::uint64_t lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
         const std::uint64_t low = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(32));
         const std::uint64_t inLine = ~lf;
