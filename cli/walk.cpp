@@ -52,7 +52,9 @@ void Walk(const os::Handle& dir, const std::vector<os::FolderEntry>& entries,
       Walk(child, listed, root, prefix + entry->name, filter, out, errors);
     } else if (entry->kind == os::Kind::Regular && !IsLeftoverTemporary(entry->name)) {
       Bytes path = prefix + entry->name;
-      if (filter(entry->name, BytesView(path).substr(below))) out.push_back({std::move(path), root, below, entry->number});
+      if (filter(entry->name, BytesView(path).substr(below))) {
+        out.push_back({std::move(path), root, below, entry->number});
+      }
     }
   }
 }

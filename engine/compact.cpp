@@ -29,6 +29,13 @@ struct Sse2 {};
 struct Avx2 {};
 struct Avx512 {};
 
+// Kept bytes: from each start up to the break that ends its line. Adding
+// the start bits to the in-line mask carries each start up through its line
+// and stops at the break; the xor reads off what the carry touched.
+constexpr std::uint64_t KeptRuns(std::uint64_t inLine, std::uint64_t starts) {
+  return (((inLine + starts) ^ inLine) | starts) & inLine;
+}
+
 QUILLET_ALWAYS_INLINE Masks MasksOf(Plain, const char* p) {
   Masks m;
   for (int i = 0; i < 64; ++i) {
@@ -255,7 +262,7 @@ QUILLET_TARGET_AVX512 inline void WholeBlocks(Avx512, const char* in, std::size_
         const std::uint64_t low = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(32));
         const std::uint64_t inLine = ~lf;
         const std::uint64_t starts = ~low | (keptCarry & inLine & 1);
-        const std::uint64_t kept = (((inLine + starts) ^ inLine) | starts) & inLine;
+        const std::uint64_t kept = KeptRuns(inLine, starts);
         const std::uint64_t keptEnds = lf & ((kept << 1) | keptCarry);
         lineEndCount += __builtin_popcountll(lf);
         w += PackBlock<true>(Avx512{}, w, v, kept, keptEnds);
@@ -276,7 +283,7 @@ QUILLET_TARGET_AVX512 inline void WholeBlocks(Avx512, const char* in, std::size_
     }
     const std::uint64_t inLine = ~(m.cr | m.lf);
     const std::uint64_t starts = ~m.low | (keptCarry & inLine & 1);
-    const std::uint64_t kept = (((inLine + starts) ^ inLine) | starts) & inLine;
+    const std::uint64_t kept = KeptRuns(inLine, starts);
     const std::uint64_t lineEnds = m.cr | (m.lf & ~((m.cr << 1) | crCarry));
     const std::uint64_t keptEnds = lineEnds & ((kept << 1) | keptCarry);
     lineEndCount += __builtin_popcountll(lineEnds);
@@ -521,11 +528,9 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
     const std::uint64_t valid = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
     const std::uint64_t breaks = (m.cr | m.lf) & valid;
     const std::uint64_t inLine = ~breaks;
-    // Kept bytes: from a line's first byte above 32 up to its break. Adding
-    // the start bits to the in-line mask carries each start up through its
-    // line and stops at the break; the xor reads off what the carry touched.
+    // A line keeps its bytes from its first one above 32 on.
     const std::uint64_t starts = (~m.low & valid) | (keptCarry & inLine & 1);
-    std::uint64_t kept = ((((inLine + starts) ^ inLine) | starts) & inLine) & valid;
+    std::uint64_t kept = KeptRuns(inLine, starts) & valid;
     // Line ends: every CR, and every LF that does not follow a CR.
     const std::uint64_t lineEnds = (m.cr | (m.lf & ~((m.cr << 1) | crCarry))) & valid;
     // The line ends of the lines that keep something.
@@ -539,7 +544,7 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
       const std::uint64_t keptBegins = begins & scan.Inside(block, n, valid);
       if (keptBegins != 0) {
         const std::uint64_t keptStarts = starts | (keptBegins & inLine);
-        kept = ((((inLine + keptStarts) ^ inLine) | keptStarts) & inLine) & valid;
+        kept = KeptRuns(inLine, keptStarts) & valid;
         keptEnds = lineEnds & ((kept << 1) | keptCarry);
         emptyEnds = keptBegins & breaks;
       }
