@@ -288,7 +288,9 @@ class FolderCache {
 
 // The run as the command line hosts it: a fixed list of entries, the status
 // text as a progress line, the report on standard output. Each entry is
-// opened once, at its first measurement, and worked through that handle.
+// opened once, when its pass opens, and worked through that handle in one of
+// three ways: in place, into the output tree, or, in a dry run, taken as
+// compact because another of its names was already worked.
 class CliHost final : public BatchHost {
  public:
   // With a tree, results go there and the sources are only read.
@@ -312,17 +314,17 @@ class CliHost final : public BatchHost {
   }
   void MakeCurrent(std::int64_t index) override { current_ = order_[static_cast<std::size_t>(index)]; }
   void SetStatus(const std::string& caption) override {
-    if (caption == "Ready") {
-      progress_.Clear();
-    } else {
-      status_ = caption;
-    }
+    if (!ended_) status_ = caption;
   }
   void ProcessMessages() override {
     progress_.Update(status_, bytesSeen_, entries_[current_].path);
   }
   ProgressSink& Progress() override { return sink_; }
   void ResetProgress() override {}
+  void RunEnded(const BatchTotals&) override {
+    ended_ = true;
+    progress_.Clear();
+  }
   void ShowReport(const std::string& text) override {
     FlushLines(true);
     if (json_) return;  // the caller writes the report from the records
@@ -336,51 +338,11 @@ class CliHost final : public BatchHost {
   }
   bool StopRequested() override { return gSignal != 0; }
 
-  // Measure, Compress, Measure: the first opens the entry, the second ends it.
-  ByteCount Measure(const Bytes&) override {
-    if (!compressed_) {
-      Open(entries_[order_[next_++]]);
-      bytesSeen_ += oldSize_;
-      return oldSize_;
-    }
-    compressed_ = false;
-    ByteCount newSize = 0;
-    if (preset_) {
-      newSize = 0;
-    } else if (tree_ != nullptr) {
-      // A tree holds what was written, or the source as it is.
-      newSize = result_.outcome == Outcome::WriteFailed ? oldSize_ : result_.newSize;
-    } else if (repeat_) {
-      newSize = oldSize_;
-    } else if (dryRun_ && result_.outcome == Outcome::Written) {
-      // A dry run measures what the file would be after the write it skipped.
-      newSize = result_.newSize;
-    } else {
-      newSize = page_->SizeAfter();
-    }
-    Finish(order_[next_ - 1], newSize);
-    page_.reset();
-    return newSize;
-  }
-
-  void Compress(const Bytes&) override {
-    if (preset_) {
-      // result_ holds why the entry could not be opened.
-    } else if (tree_ != nullptr) {
-      result_ = WriteToTree();
-    } else if (repeat_) {
-      // Already compressed by this dry run under another name.
-      result_ = CompressResult();
-      result_.outcome = Outcome::AlreadyCompact;
-      result_.oldSize = result_.newSize = oldSize_;
-    } else if (!preset_) {
-      result_ = page_->Compress(sink_, dryRun_, compress_);
-      std::uint64_t dev = 0, ino = 0;
-      if (dryRun_ && result_.outcome == Outcome::Written && page_->Identity(dev, ino)) {
-        simulated_[{dev, ino}] = result_.newSize;
-      }
-    }
-    compressed_ = true;
+  std::unique_ptr<BatchEntry> Open(std::int64_t index, const Bytes&) override {
+    const std::size_t entry = order_[static_cast<std::size_t>(index)];
+    std::unique_ptr<CliPass> pass = OpenPass(entry);
+    bytesSeen_ += pass->SizeBefore();
+    return pass;
   }
 
   int skipped() const { return skipped_; }
@@ -396,11 +358,116 @@ class CliHost final : public BatchHost {
   }
 
  private:
-  void Open(const Entry& entry) {
-    preset_ = false;
-    repeat_ = false;
-    page_.reset();
-    text_ = PageText();
+  // What every pass shares: the size before, the result, and the entry's
+  // record once its size after is known.
+  class CliPass : public BatchEntry {
+   public:
+    CliPass(CliHost& host, std::size_t entry) : host_(host), entry_(entry) {}
+    ByteCount SizeBefore() override { return oldSize_; }
+    ByteCount SizeAfter(const Bytes&) final {
+      const ByteCount newSize = NewSize();
+      host_.Finish(entry_, result_, oldSize_, newSize);
+      return newSize;
+    }
+
+   protected:
+    virtual ByteCount NewSize() = 0;
+    CliHost& host_;
+    const std::size_t entry_;
+    ByteCount oldSize_ = 0;
+    CompressResult result_;
+  };
+
+  // An entry that could not be reached: result_ says why.
+  class FailedPass final : public CliPass {
+   public:
+    FailedPass(CliHost& host, std::size_t entry, Outcome outcome, std::string detail)
+        : CliPass(host, entry) {
+      result_.outcome = outcome;
+      result_.detail = std::move(detail);
+    }
+    void Compress(const Bytes&) override {}
+
+   private:
+    ByteCount NewSize() override { return 0; }
+  };
+
+  // Rewritten over itself, or in a dry run measured as it would be.
+  class InPlacePass final : public CliPass {
+   public:
+    InPlacePass(CliHost& host, std::size_t entry, std::unique_ptr<Page> page)
+        : CliPass(host, entry), page_(std::move(page)) {
+      oldSize_ = page_->Size();
+    }
+    void Compress(const Bytes&) override {
+      result_ = page_->Compress(host_.sink_, host_.dryRun_, host_.compress_);
+      std::uint64_t dev = 0, ino = 0;
+      if (host_.dryRun_ && result_.outcome == Outcome::Written && page_->Identity(dev, ino)) {
+        host_.simulated_[{dev, ino}] = result_.newSize;
+      }
+    }
+
+   private:
+    ByteCount NewSize() override {
+      // A dry run measures what the file would be after the write it skipped.
+      if (host_.dryRun_ && result_.outcome == Outcome::Written) return result_.newSize;
+      return page_->SizeAfter();
+    }
+    std::unique_ptr<Page> page_;
+  };
+
+  // A dry run's page that it already compressed under this name or another
+  // link to it: the real run would find it compact.
+  class RepeatPass final : public CliPass {
+   public:
+    RepeatPass(CliHost& host, std::size_t entry, ByteCount size) : CliPass(host, entry) { oldSize_ = size; }
+    void Compress(const Bytes&) override {
+      result_.outcome = Outcome::AlreadyCompact;
+      result_.oldSize = result_.newSize = oldSize_;
+    }
+
+   private:
+    ByteCount NewSize() override { return oldSize_; }
+  };
+
+  // Measured by reading it: the source is never opened for writing, so a
+  // read-only one is compressed too.
+  class TreePass final : public CliPass {
+   public:
+    TreePass(CliHost& host, std::size_t entry, PageText text) : CliPass(host, entry), text_(std::move(text)) {
+      oldSize_ = text_.oldSize;
+    }
+    void Compress(const Bytes&) override {
+      result_.outcome = text_.outcome;
+      result_.oldSize = text_.oldSize;
+      result_.detail = text_.detail;
+      if (text_.read && text_.outcome == Outcome::Unreadable) result_.newSize = text_.oldSize;
+      if (text_.read && text_.outcome != Outcome::Unreadable) {
+        result_.newSize = static_cast<ByteCount>(text_.text().size());
+        // The tree holds every page that could be read, a skipped one as it is.
+        if (text_.outcome == Outcome::HasNul) result_.detail = "copied unchanged";
+        if (!host_.dryRun_) {
+          try {
+            host_.tree_->Write(entry_, text_);
+          } catch (const std::exception& error) {
+            result_.outcome = Outcome::WriteFailed;
+            result_.detail = error.what();
+          }
+        }
+      }
+      text_ = PageText();
+    }
+
+   private:
+    // A tree holds what was written, or the source as it is.
+    ByteCount NewSize() override {
+      return result_.outcome == Outcome::WriteFailed ? oldSize_ : result_.newSize;
+    }
+    PageText text_;
+  };
+
+  std::unique_ptr<CliPass> OpenPass(std::size_t index) {
+    const Entry& entry = entries_[index];
     os::NativeHandle folder{};
     os::NewFileFacts* newFiles = nullptr;
     Bytes name;
@@ -408,70 +475,35 @@ class CliHost final : public BatchHost {
       Outcome failure = Outcome::Unreadable;
       std::string why;
       const os::Handle* found = folders_.FolderOf(entry, failure, why, newFiles);
-      if (found == nullptr) {
-        preset_ = true;
-        result_ = CompressResult();
-        result_.outcome = failure;
-        result_.detail = why;
-        oldSize_ = 0;
-        return;
-      }
+      if (found == nullptr) return std::make_unique<FailedPass>(*this, index, failure, std::move(why));
       folder = found->native();
       const BytesView relative = entry.relative();
       const std::size_t slash = relative.rfind('/');
       name.assign(slash == BytesView::npos ? relative : relative.substr(slash + 1));
     }
     if (tree_ != nullptr) {
-      // Into a tree, a page is measured by reading it: the source is never
-      // opened for writing, so a read-only one is compressed too.
-      text_ = entry.walked() ? CompressPage(folder, name, entry.path, compress_)
-                             : CompressPage(entry.path, compress_);
-      oldSize_ = text_.oldSize;
-      return;
+      return std::make_unique<TreePass>(*this, index,
+                                        entry.walked() ? CompressPage(folder, name, entry.path, compress_)
+                                                       : CompressPage(entry.path, compress_));
     }
-    page_ = entry.walked() ? std::make_unique<Page>(folder, name, entry.path, newFiles)
-                           : std::make_unique<Page>(entry.path);
-    oldSize_ = page_->Size();
-    // A dry run takes a page it would have written already, under this name
-    // or another link to it, as the real run would find it: compact.
+    auto page = entry.walked() ? std::make_unique<Page>(folder, name, entry.path, newFiles)
+                               : std::make_unique<Page>(entry.path);
     std::uint64_t dev = 0, ino = 0;
-    if (dryRun_ && page_->Identity(dev, ino)) {
+    if (dryRun_ && page->Identity(dev, ino)) {
       const auto seen = simulated_.find({dev, ino});
       if (seen != simulated_.end()) {
-        repeat_ = true;
-        oldSize_ = oldSize_ == 0 ? 0 : seen->second;
+        const ByteCount size = page->Size();
+        return std::make_unique<RepeatPass>(*this, index, size == 0 ? 0 : seen->second);
       }
     }
-  }
-
-  CompressResult WriteToTree() {
-    CompressResult result;
-    result.outcome = text_.outcome;
-    result.oldSize = text_.oldSize;
-    result.detail = text_.detail;
-    if (text_.read && text_.outcome == Outcome::Unreadable) result.newSize = text_.oldSize;
-    if (text_.read && text_.outcome != Outcome::Unreadable) {
-      result.newSize = static_cast<ByteCount>(text_.text().size());
-      // The tree holds every page that could be read, a skipped one as it is.
-      if (text_.outcome == Outcome::HasNul) result.detail = "copied unchanged";
-      if (!dryRun_) {
-        try {
-          tree_->Write(order_[next_ - 1], text_);
-        } catch (const std::exception& error) {
-          result.outcome = Outcome::WriteFailed;
-          result.detail = error.what();
-        }
-      }
-    }
-    text_ = PageText();
-    return result;
+    return std::make_unique<InPlacePass>(*this, index, std::move(page));
   }
 
   // Pages found by one walk are worked in the order of their numbers on the
   // volume, the order a filesystem keeps them in: on ext4 that spares the
   // inode allocator a scan past every page freed so far, up to a third of the
   // run's system time. Links to one file stay in path order, so the first
-  // name is the one compressed, as before; the rest keep their places.
+  // name is the one compressed; the rest keep their places.
   static std::vector<std::size_t> WorkOrder(const std::vector<Entry>& entries) {
     std::vector<std::size_t> order(entries.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -505,33 +537,33 @@ class CliHost final : public BatchHost {
   }
 
   // Counts the entry and keeps what is said of it for its turn.
-  void Finish(std::size_t entry, ByteCount newSize) {
+  void Finish(std::size_t entry, const CompressResult& result, ByteCount oldSize, ByteCount newSize) {
     finished_[entry] = true;
-    Say(entry, newSize);
+    Say(entry, result, oldSize, newSize);
     FlushLines(false);
   }
 
-  void Say(std::size_t entry, ByteCount newSize) {
+  void Say(std::size_t entry, const CompressResult& result, ByteCount oldSize, ByteCount newSize) {
     const Bytes& path = entries_[entry].path;
-    const bool skip = IsSkip(result_.outcome);
+    const bool skip = IsSkip(result.outcome);
     if (skip) ++skipped_;
-    const bool wouldWrite = check_ && result_.outcome == Outcome::Written;
+    const bool wouldWrite = check_ && result.outcome == Outcome::Written;
     if (wouldWrite) ++wouldWrite_;
     // The JSON report carries the name's bytes as they are, escaped by JSON.
     if (json_) {
-      records_[entry] = FileRecord{path, oldSize_, newSize, result_.outcome, skip ? Reason(result_) : ""};
+      records_[entry] = FileRecord{path, oldSize, newSize, result.outcome, skip ? Reason(result) : ""};
     }
     if (!verbose_ && !skip && !wouldWrite) return;
     std::string line;
     if (verbose_) {
-      std::string what = skip ? "skipped: " + Reason(result_) : OutcomeText(result_.outcome);
-      if (dryRun_ && result_.outcome == Outcome::Written) what += " (dry run)";
-      line = std::to_string(oldSize_) + "\t" + std::to_string(newSize) + "\t" + Printable(what) +
+      std::string what = skip ? "skipped: " + Reason(result) : OutcomeText(result.outcome);
+      if (dryRun_ && result.outcome == Outcome::Written) what += " (dry run)";
+      line = std::to_string(oldSize) + "\t" + std::to_string(newSize) + "\t" + Printable(what) +
              "\t" + Printable(path);
     } else if (wouldWrite) {
       line = Printable("quillet-cli: " + path + ": would be compressed");
     } else {
-      line = Printable("quillet-cli: " + path + ": " + Reason(result_));
+      line = Printable("quillet-cli: " + path + ": " + Reason(result));
     }
     lines_[entry] = line + "\n";
   }
@@ -546,11 +578,8 @@ class CliHost final : public BatchHost {
   NullProgress sink_;
   ProgressLine progress_;
   FolderCache folders_;
-  std::unique_ptr<Page> page_;  // in place
-  PageText text_;               // into a tree
+  // Sizes a dry run would have left, by volume and file number.
   std::map<std::pair<std::uint64_t, std::uint64_t>, ByteCount> simulated_;
-  bool preset_ = false;
-  bool repeat_ = false;
   int wouldWrite_ = 0;
   const std::vector<std::size_t> order_;  // the entries in the order they are worked
   std::vector<Bytes> lines_;               // said of each entry, until its turn
@@ -558,12 +587,9 @@ class CliHost final : public BatchHost {
   std::size_t said_ = 0;                   // entries before this one are said
   std::vector<std::optional<FileRecord>> records_;
   std::string status_;
+  bool ended_ = false;
   std::size_t current_ = 0;
-  std::size_t next_ = 0;
   ByteCount bytesSeen_ = 0;
-  ByteCount oldSize_ = 0;
-  bool compressed_ = false;
-  CompressResult result_;
   int skipped_ = 0;
   bool reportWritten_ = false;
 };

@@ -1,6 +1,7 @@
 #include "engine/batch.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace quillet {
@@ -20,6 +21,28 @@ bool StillThere(BatchHost& host, std::int64_t index) { return index < host.Entry
 
 }  // namespace
 
+namespace {
+
+// The engine's own work on a file, by its path at every step.
+class PathEntry final : public BatchEntry {
+ public:
+  PathEntry(ProgressSink& progress, const Bytes& text)
+      : progress_(progress), before_(MeasureFileSize(text)) {}
+  ByteCount SizeBefore() override { return before_; }
+  void Compress(const Bytes& text) override { CompressAndSave(text, progress_); }
+  ByteCount SizeAfter(const Bytes& text) override { return MeasureFileSize(text); }
+
+ private:
+  ProgressSink& progress_;
+  ByteCount before_;
+};
+
+}  // namespace
+
+std::unique_ptr<BatchEntry> BatchHost::Open(std::int64_t, const Bytes& text) {
+  return std::make_unique<PathEntry>(Progress(), text);
+}
+
 BatchTotals RunBatch(BatchHost& host) {
   BatchTotals totals;
   std::int64_t index = 0;
@@ -27,13 +50,14 @@ BatchTotals RunBatch(BatchHost& host) {
   // processes messages are worked in this run, and a list that shrank below
   // the pass index ends it instead of being read past its end.
   while (index < host.EntryCount()) {
-    totals.oldTotal += host.Measure(host.EntryText(index));
+    const std::unique_ptr<BatchEntry> entry = host.Open(index, host.EntryText(index));
+    totals.oldTotal += entry->SizeBefore();
     host.MakeCurrent(index);
     host.SetStatus(std::to_string(index + 1) + "/" + std::to_string(host.EntryCount()));
     host.ProcessMessages();
     if (StillThere(host, index)) {
-      host.Compress(host.EntryText(index));
-      if (StillThere(host, index)) totals.newTotal += host.Measure(host.EntryText(index));
+      entry->Compress(host.EntryText(index));
+      if (StillThere(host, index)) totals.newTotal += entry->SizeAfter(host.EntryText(index));
     }
     ++index;
     totals.passes = index;
@@ -42,6 +66,7 @@ BatchTotals RunBatch(BatchHost& host) {
       break;
     }
   }
+  host.RunEnded(totals);
   host.SetStatus("Ready");
   host.ResetProgress();
   host.ShowReport(ReportText(totals.oldTotal, totals.newTotal));

@@ -2,6 +2,7 @@
 // The run behind "Compress All": every entry measured, compressed and measured
 // again, in list order, with the status text and the report.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/bytes.h"
@@ -9,6 +10,25 @@
 #include "engine/linelist.h"
 
 namespace quillet {
+
+struct BatchTotals {
+  ByteCount oldTotal = 0;
+  ByteCount newTotal = 0;
+  std::int64_t passes = 0;  // entries worked
+  bool stopped = false;     // ended by StopRequested before the last entry
+};
+
+// One entry's pass, opened at its first measurement: the size before, the
+// compression and the size after come from the same file, whatever happens
+// to the entry's text meanwhile. Hosts that work by path use the text given.
+class BatchEntry {
+ public:
+  virtual ~BatchEntry() = default;
+  virtual ByteCount SizeBefore() = 0;
+  // text: the entry as the list holds it now.
+  virtual void Compress(const Bytes& text) = 0;
+  virtual ByteCount SizeAfter(const Bytes& text) = 0;
+};
 
 // The desktop window or the command line, as the run sees it.
 class BatchHost {
@@ -27,19 +47,16 @@ class BatchHost {
   // there, and the report of the files done still follows.
   virtual bool StopRequested() { return false; }
 
-  // One entry's work; the CLI overrides these to record and to dry-run.
-  virtual ByteCount Measure(const Bytes& path) { return MeasureFileSize(path); }
-  virtual void Compress(const Bytes& path) { CompressAndSave(path, Progress()); }
+  // The pass of the entry at index, whose text is given. By default the
+  // file is measured and compressed by its path, each time as the list
+  // holds it then.
+  virtual std::unique_ptr<BatchEntry> Open(std::int64_t index, const Bytes& text);
+  // After the last pass, before "Ready": the run's totals.
+  virtual void RunEnded(const BatchTotals& /*totals*/) {}
 };
 
-struct BatchTotals {
-  ByteCount oldTotal = 0;
-  ByteCount newTotal = 0;
-  std::int64_t passes = 0;  // entries worked
-  bool stopped = false;     // ended by StopRequested before the last entry
-};
-
-// Steps after the confirmation: passes, "Ready", progress 0, report. Returns the totals.
+// Steps after the confirmation: passes, the end, "Ready", progress 0, report.
+// Returns the totals.
 BatchTotals RunBatch(BatchHost& host);
 
 // "Total old size: N bytes\rTotal new size: N bytes\rCompression percentage: P%"

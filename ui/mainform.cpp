@@ -351,10 +351,7 @@ void TMain::SpeedButton3Click() {
   RunScope scope(*this);
   lastPaint_.invalidate();  // the first file shows at once
   listFollowed_.invalidate();
-  page_.reset();
-  compressed_ = false;
   RunBatch(*this);
-  page_.reset();
 }
 
 void TMain::Stop() {
@@ -468,22 +465,27 @@ bool TMain::event(QEvent* event) {
   return QMainWindow::event(event);
 }
 
-void TMain::Compress(const Bytes& path) { CompressAndSave(path); }
-
-ByteCount TMain::Measure(const Bytes& path) {
-  // Measure, Compress, Measure: the first opens the entry once for its whole
-  // pass, the second ends it. A pass whose entry went away meanwhile is
-  // never compressed: the next first measure drops its page.
-  if (compressed_) {
-    compressed_ = false;
-    const ByteCount after = page_->SizeAfter();
-    page_.reset();
-    return after;
+// One entry's pass: the page its first measure opened, worked and measured
+// again through the same handles. A pass whose entry went away meanwhile is
+// never compressed, and the page closes with the pass.
+class TMain::Pass final : public BatchEntry {
+ public:
+  Pass(TMain& window, const Bytes& path) : window_(window), path_(path), page_(path), before_(page_.Size()) {}
+  ByteCount SizeBefore() override { return before_; }
+  void Compress(const Bytes&) override {
+    window_.Work(page_, path_, window_.running_ && before_ >= kAsideBytes ? before_ : -1);
   }
-  page_ = std::make_unique<Page>(path);
-  pagePath_ = path;
-  lastMeasured_ = page_->Size();
-  return lastMeasured_;
+  ByteCount SizeAfter(const Bytes&) override { return page_.SizeAfter(); }
+
+ private:
+  TMain& window_;
+  const Bytes path_;
+  Page page_;
+  const ByteCount before_;
+};
+
+std::unique_ptr<BatchEntry> TMain::Open(std::int64_t, const Bytes& text) {
+  return std::make_unique<Pass>(*this, text);
 }
 
 namespace {
@@ -522,11 +524,11 @@ class SharedProgress final : public ProgressSink {
 
 }  // namespace
 
-CompressResult TMain::CompressAside(Page& page) {
+CompressResult TMain::CompressAside(Page& page, ByteCount size) {
   // Only the file's work runs on the worker; the list, the bar and every
   // other call of the run stay on this thread. Meanwhile the window paints
   // and follows a resize; input waits until the file is done.
-  SharedProgress shared(lastMeasured_);
+  SharedProgress shared(size);
   CompressResult result;
   QEventLoop loop;
   std::thread worker;
@@ -560,15 +562,13 @@ CompressResult TMain::CompressAside(Page& page) {
 }
 
 void TMain::CompressAndSave(const Bytes& path) {
-  // In a pass, the page its first measure opened; otherwise the path.
-  const bool inPass = page_ && !compressed_;
-  std::unique_ptr<Page> own = inPass ? nullptr : std::make_unique<Page>(path);
-  Page& page = inPass ? *page_ : *own;
-  const Bytes& name = inPass ? pagePath_ : path;
-  const CompressResult result = running_ && inPass && lastMeasured_ >= kAsideBytes
-                                     ? CompressAside(page)
-                                     : page.Compress(Progress(), false, runOptions_);
-  if (inPass) compressed_ = true;
+  Page page(path);
+  Work(page, path, -1);
+}
+
+void TMain::Work(Page& page, const Bytes& name, ByteCount asideSize) {
+  const CompressResult result =
+      asideSize >= 0 ? CompressAside(page, asideSize) : page.Compress(Progress(), false, runOptions_);
   ShowProgress();  // the bar stands at the file's last position
   if (!Compressed(result.outcome))
     skipped_.Add(QByteArray(name.data(), static_cast<qsizetype>(name.size())), result.outcome);

@@ -109,8 +109,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void ResetProgress() override;
   void ShowReport(const std::string& text) override;
   bool StopRequested() override;
-  ByteCount Measure(const Bytes& path) override;
-  void Compress(const Bytes& path) override;
+  std::unique_ptr<BatchEntry> Open(std::int64_t index, const Bytes& text) override;
 
  protected:
   bool event(QEvent* event) override;
@@ -127,7 +126,11 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void SetMax(std::int64_t max) override;
   void SetPosition(std::int64_t position) override;
   void ShowProgress();
-  CompressResult CompressAside(Page& page);
+  class Pass;
+  // A file of asideSize bytes or more (none when negative) is worked on a
+  // thread of its own.
+  void Work(Page& page, const Bytes& name, ByteCount asideSize);
+  CompressResult CompressAside(Page& page, ByteCount size);
   void TakeHeldInput();  // what waited while a big file was worked
   void FollowCurrent();  // the list shows the current entry
   void DeliverHeldPaint();
@@ -166,10 +169,6 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   int progressPosition_ = 0;
   QPersistentModelIndex shownCurrent_;  // the current entry the list last showed
   QElapsedTimer progressShown_;
-  ByteCount lastMeasured_ = 0;
-  std::unique_ptr<Page> page_;  // the entry of the pass in hand
-  Bytes pagePath_;
-  bool compressed_ = false;     // the pass in hand is past its compressing
   // From this size on a file is worked on a thread of its own.
   static constexpr ByteCount kAsideBytes = 1 << 20;
   static constexpr int kAsideTickMs = 10;  // the bar's look at such a file

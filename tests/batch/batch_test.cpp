@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -59,15 +60,36 @@ class FakeHost : public BatchHost {
     log.push_back("stop?");
     return stopAfter >= 0 && passes >= stopAfter;
   }
-  ByteCount Measure(const Bytes& path) override {
+  void RunEnded(const BatchTotals& totals) override {
+    endedAfter = log.size();
+    ended = totals;
+  }
+  std::size_t endedAfter = 0;  // log lines before the end was told
+  BatchTotals ended;
+
+  // A pass measures and compresses by the text it is given each time.
+  class FakeEntry final : public BatchEntry {
+   public:
+    FakeEntry(FakeHost& host, const Bytes& text) : host_(host), before_(host.Measure(text)) {}
+    ByteCount SizeBefore() override { return before_; }
+    void Compress(const Bytes& text) override {
+      host_.log.push_back("compress " + text);
+      auto it = host_.compressedTo.find(text);
+      if (it != host_.compressedTo.end() && host_.sizes.count(text)) host_.sizes[text] = it->second;
+    }
+    ByteCount SizeAfter(const Bytes& text) override { return host_.Measure(text); }
+
+   private:
+    FakeHost& host_;
+    ByteCount before_;
+  };
+  std::unique_ptr<BatchEntry> Open(std::int64_t, const Bytes& text) override {
+    return std::make_unique<FakeEntry>(*this, text);
+  }
+  ByteCount Measure(const Bytes& path) {
     log.push_back("measure " + path);
     auto it = sizes.find(path);
     return it == sizes.end() ? 0 : it->second;
-  }
-  void Compress(const Bytes& path) override {
-    log.push_back("compress " + path);
-    auto it = compressedTo.find(path);
-    if (it != compressedTo.end() && sizes.count(path)) sizes[path] = it->second;
   }
 };
 
@@ -96,6 +118,11 @@ TEST(RunBatch, EachPassMeasuresShowsProcessesCompressesMeasuresInOrder) {
   EXPECT_EQ(host.log, expected);
   EXPECT_EQ(totals.oldTotal, 1000);
   EXPECT_EQ(totals.newTotal, 700);
+  // The end is told once, with the totals, before "Ready".
+  EXPECT_EQ(host.endedAfter, expected.size() - 3);
+  EXPECT_EQ(host.ended.oldTotal, 1000);
+  EXPECT_EQ(host.ended.newTotal, 700);
+  EXPECT_EQ(host.ended.passes, 2);
   ASSERT_EQ(host.reports.size(), 1u);
   EXPECT_EQ(host.reports[0],
             "Total old size: 1000 bytes\rTotal new size: 700 bytes\rCompression percentage: 30%");
