@@ -595,6 +595,12 @@ std::function<bool()> EndlessInput(const std::string& block) {
   };
 }
 
+std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST_F(CliTest, EndlessListsStopBeforeAnyFileIsChanged) {
   Write("a.html", kLoose);
   struct Case {
@@ -603,8 +609,8 @@ TEST_F(CliTest, EndlessListsStopBeforeAnyFileIsChanged) {
     const char* says;
   };
   const Case cases[] = {
-      {{"a.html", "-l", "-"}, "a.html\n", "quillet-cli: -: the lists hold more than 1048576 entries"},
-      {{"a.html", "-0", "-l", "-"}, std::string(4000, 'y') + '\0',
+      {{"a.html", "-l", "-"}, Repeated("a.html\n", 4096), "quillet-cli: -: the lists hold more than 1048576 entries"},
+      {{"a.html", "-0", "-l", "-"}, Repeated(std::string(4000, 'y') + '\0', 16),
        "quillet-cli: -: the names in the lists take more than 134217728 bytes"},
   };
   for (const Case& c : cases) {
