@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -399,6 +400,35 @@ TEST_F(CliTest, ControlBytesInNamesAreEscapedOnEveryLine) {
   const RunResult usage = Run({"--report=\x1b[2J", forged});
   EXPECT_EQ(usage.status, 2);
   EXPECT_NE(usage.err.find("unknown report format '\\x1b[2J'"), std::string::npos) << usage.err;
+}
+
+// The progress line, drawn on a terminal once a run takes a while (here the
+// page's open is held back by strace), shows a name as every other line does.
+TEST_F(CliTest, ProgressLineEscapesNamesLikeEveryOtherLine) {
+  if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
+  const std::string name = "p\xc2\x9b[2J\x1b]0;x\x07q.html";
+  Write(name, kLoose);
+  int terminal = -1, side = -1;
+  ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int none = open("/dev/null", O_WRONLY);
+    if (chdir(dir_.c_str()) != 0 || none < 0 || dup2(none, 1) != 1 || dup2(side, 2) != 2) _exit(127);
+    close(terminal);
+    execlp("strace", "strace", "-o", "/dev/null", "-P", name.c_str(), "-e", "trace=openat", "-e",
+           "inject=openat:delay_enter=700000", QUILLET_CLI_PATH, name.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(side);
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(got));
+  close(terminal);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_NE(seen.find("\r\033[K1/1  15 bytes  p\\xc2\\x9b[2J\\x1b]0;x\\x07q.html"), std::string::npos) << seen;
+  EXPECT_EQ(Read(name), "p1\r\np2\r\n");
 }
 
 // A dry run tells what the real run would: a file met again under the same
