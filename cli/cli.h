@@ -26,6 +26,7 @@ struct Options {
   bool recursive = false;
   bool keepPre = false;  // keep the white space of <pre> and its kin
   bool check = false;           // --check: a dry run whose exit status tells
+  bool nulSeparated = false;    // -0: list entries end at NUL bytes, not at line ends
   bool help = false;
   bool version = false;
   Bytes outputDir;              // -o DIR; empty: in place

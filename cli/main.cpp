@@ -8,18 +8,19 @@
 #include <cwchar>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/listsplit.h"
 #include "cli/outputtree.h"
 #include "engine/batch.h"
 #include "engine/compressor.h"
 #include "engine/errors.h"
 #include "engine/fileio.h"
-#include "engine/linelist.h"
 #include "engine/pagetext.h"
 
 #ifndef QUILLET_VERSION
@@ -55,9 +56,14 @@ constexpr const char* kHelp =
     "                       <xmp> as they are: leading white space and empty\n"
     "                       lines stay\n"
     "                         quillet-cli -p -r docs\n"
-    "  -l, --list FILE      take the entries of a filename list file, one path\n"
-    "                       a line (\"-\": standard input)\n"
-    "                         quillet-cli -l pages.list\n"
+    "  -l, --list FILE      take the entries of a filename list: one path a line\n"
+    "                       (a .list saved by Quillet), or with -0 one path per\n"
+    "                       NUL; \"-\" is standard input\n"
+    "                         find site -name '*.html' -print0 | quillet-cli -0 -l -\n"
+    "  -0, --null           the entries of every list end at a NUL byte, not at a\n"
+    "                       line end, as find -print0 and git ls-files -z write\n"
+    "                       them: a name holding a line break stays one name\n"
+    "                         quillet-cli -0 -l <(git ls-files -z '*.html')\n"
     "  -o, --output DIR     leave the sources alone and write each result into DIR:\n"
     "                       DIR/NAME for a file, DIR/PATH-BELOW-FOLDER under -r;\n"
     "                       a page that does not shrink is copied as it is\n"
@@ -87,29 +93,80 @@ constexpr const char* kHelp =
     "                         quillet-cli - < page.html > page.min.html\n"
     "\n"
     "A link named as a PATH or in a list is followed only when it belongs to you,\n"
-    "to root, or to the owner of what it leads to.\n"
+    "to root, or to the owner of what it leads to. A list of names written one a\n"
+    "line (find without -print0) is unsafe over a tree that others can write: a\n"
+    "name holding a line break reads as two entries, the second any path its\n"
+    "maker chose. The lists of a run hold at most 1048576 entries and 128 MiB of\n"
+    "names; more stops the run before any file is changed.\n"
     "\n"
     "Entries are worked in command-line order. Exit status: 0 when every file was\n"
     "compressed, already compact or empty; 1 when some file was skipped (missing,\n"
     "not a regular file, a link not followed, read-only, unreadable, holding a NUL\n"
     "byte, in use or changed meanwhile, write failed), and with --check also when\n"
-    "some file would be rewritten; 2 for a usage error; 129, 130 or 143 when\n"
-    "SIGHUP, SIGINT or SIGTERM stopped the run after the file being worked.\n";
+    "some file would be rewritten; 2 for a usage error or a list that cannot be\n"
+    "read; 129, 130 or 143 when SIGHUP, SIGINT or SIGTERM stopped the run after\n"
+    "the file being worked.\n";
 
 void WriteErr(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
 
-// A name may hold any byte but NUL and '/': control bytes are shown escaped
-// so that a name can neither forge a line nor reach the terminal as a
-// command. Bytes from 128 up pass unchanged (UTF-8 names stay readable).
+// How many bytes of valid UTF-8 start at text[at] (a character above
+// U+007F), or 0.
+std::size_t Utf8Length(BytesView text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+  if (lead < 0xc2 || lead > 0xf4 || at + length > text.size()) return 0;
+  const auto second = static_cast<unsigned char>(text[at + 1]);
+  // No overlong forms, no surrogates, nothing past U+10FFFF.
+  const unsigned char low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
+  const unsigned char high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
+  if (second < low || second > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[at + k]);
+    if (next < 0x80 || next > 0xbf) return 0;
+  }
+  return length;
+}
+
+// A name may hold any byte but NUL and '/': control characters are shown
+// escaped, byte by byte, so that a name can neither forge a line nor reach
+// the terminal as a command. They are the C0 bytes and DEL, the C1 controls
+// in UTF-8 (U+0080 to U+009F; U+009B is CSI to many terminals), and bytes
+// 0x80 to 0x9F outside UTF-8 (the C1 controls themselves to a terminal set
+// to 8 bits). Other text passes unchanged, so UTF-8 names stay readable.
 std::string Printable(BytesView text) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
+  auto escape = [&out](unsigned char byte) {
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
     const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      const std::size_t length = Utf8Length(text, at);
+      if (length == 0) {
+        if (byte <= 0x9f) {
+          escape(byte);
+        } else {
+          out += c;
+        }
+        ++at;
+      } else if (byte == 0xc2 && static_cast<unsigned char>(text[at + 1]) <= 0x9f) {
+        escape(byte);
+        escape(static_cast<unsigned char>(text[at + 1]));
+        at += 2;
+      } else {
+        out.append(text.substr(at, length));
+        at += length;
+      }
+      continue;
+    }
     if (byte >= 32 && byte != 127) {
       out += c;
     } else if (c == '\n') {
@@ -119,10 +176,9 @@ std::string Printable(BytesView text) {
     } else if (c == '\t') {
       out += "\\t";
     } else {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
+      escape(byte);
     }
+    ++at;
   }
   return out;
 }
@@ -167,10 +223,15 @@ class ProgressLine {
     lastDraw_ = now;
     std::string line = "\r\033[K" + status + "  " + std::to_string(bytes) + " bytes  ";
     const std::size_t room = Columns() > line.size() + 4 ? Columns() - line.size() : 4;
-    // Keep the end of a long path: the file name is what tells most.
-    Bytes shown = path.size() > room ? "..." + path.substr(path.size() - (room - 4)) : path;
-    for (char& c : shown) {
-      if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    // Keep the end of a long path: the file name is what tells most. The
+    // cut falls between characters, so no piece of one is left to stand
+    // for a control.
+    const std::string printable = Printable(path);
+    std::string shown = printable;
+    if (printable.size() > room) {
+      std::size_t from = printable.size() - (room - 4);
+      while (from < printable.size() && (static_cast<unsigned char>(printable[from]) & 0xc0) == 0x80) ++from;
+      shown = "..." + printable.substr(from);
     }
     WriteErr(line + shown);
     shown_ = true;
@@ -468,6 +529,8 @@ class CliHost final : public BatchHost {
 
   std::unique_ptr<CliPass> OpenPass(std::size_t index) {
     const Entry& entry = entries_[index];
+    // An empty list entry names nothing; opened, it would be the working folder.
+    if (entry.path.empty()) return std::make_unique<FailedPass>(*this, index, Outcome::Missing, "empty file name");
     os::NativeHandle folder{};
     os::NewFileFacts* newFiles = nullptr;
     Bytes name;
@@ -596,11 +659,30 @@ class CliHost final : public BatchHost {
 
 constexpr const char* kPlaceholder = "No files added";
 
-// A filename list from a file, a pipe or, for "-", standard input. Reading
-// stops early at a placeholder first line (a saved empty list holds nothing
-// else worth reading) and at a NUL byte, which ends the list (cut is set).
-// Throws FileOpenError.
-LineList ReadList(const Bytes& path, bool& cut) {
+// What the lists of one run may hold together. Past it the run stops before
+// any file is changed, rather than take memory without bound (an endless
+// list, or one endless line).
+constexpr std::size_t kMaxListEntries = std::size_t{1} << 20;
+constexpr std::size_t kMaxListBytes = std::size_t{1} << 27;  // of names
+
+struct ListTaken {
+  std::size_t entries = 0;
+  std::size_t bytes = 0;
+};
+
+// A list that holds more than the lists of a run may.
+struct ListTooLarge : QuilletError {
+  using QuilletError::QuilletError;
+};
+
+enum class ListEnd { Read, Cut, Stopped };
+
+// The entries of a filename list from a file, a pipe or, for "-", standard
+// input, appended to entries as they come. Under the line rules a
+// placeholder first line ends the list with no entries (a saved empty list
+// holds nothing else worth reading), and a NUL byte ends it after the
+// entries before it (Cut). Throws FileOpenError or ListTooLarge.
+ListEnd ReadList(const Bytes& path, bool nulSeparated, std::vector<Entry>& entries, ListTaken& taken) {
   const bool standardInput = path == "-";
   os::Handle input;
   os::Info info;
@@ -623,44 +705,41 @@ LineList ReadList(const Bytes& path, bool& cut) {
   if (info.kind != os::Kind::Regular && info.kind != os::Kind::Pipe) {
     throw FileOpenError(path, detail::NotRegularReason(info.kind));
   }
-  if (info.kind == os::Kind::Pipe && !standardInput) os::WaitForData(input);
-  Bytes text;
-  bool firstLineSeen = false;
+  if (info.kind == os::Kind::Pipe && !standardInput) {
+    while (!os::WaitForData(input)) {
+      if (gSignal != 0) return ListEnd::Stopped;
+    }
+  }
+  const std::size_t first = entries.size();
+  ListSplitter splitter(nulSeparated);
+  const ListSplitter::Sink take = [&](BytesView entry) {
+    if (!nulSeparated && entries.size() == first && entry == kPlaceholder) return false;
+    if (++taken.entries > kMaxListEntries) {
+      throw ListTooLarge(path + ": the lists hold more than " + std::to_string(kMaxListEntries) +
+                         " entries");
+    }
+    taken.bytes += entry.size();
+    entries.push_back({Bytes(entry), nullptr});
+    return true;
+  };
   char buffer[1 << 16];
   for (;;) {
+    if (gSignal != 0) return ListEnd::Stopped;
     std::size_t got = 0;
     if (const os::Error error = os::Read(input, buffer, sizeof buffer, got)) {
       throw FileOpenError(path, error.code);
     }
-    if (got == 0) break;
-    const std::size_t from = text.size();
-    text.append(buffer, got);
-    const std::size_t nul = text.find('\0', from);
-    if (nul != Bytes::npos) {
-      text.resize(nul);
-      cut = true;
+    if (got == 0) {
+      splitter.Finish(take);
       break;
     }
-    if (!firstLineSeen) {
-      const std::size_t end = text.find_first_of("\r\n");
-      if (end != Bytes::npos) {
-        firstLineSeen = true;
-        if (BytesView(text).substr(0, end) == kPlaceholder) {
-          text.resize(end);
-          break;
-        }
-      }
+    if (!splitter.Feed(BytesView(buffer, got), take)) break;
+    if (taken.bytes + splitter.pending() > kMaxListBytes) {
+      throw ListTooLarge(path + ": the names in the lists take more than " +
+                         std::to_string(kMaxListBytes) + " bytes");
     }
   }
-  LineList list;
-  try {
-    list.SetBuffer(std::move(text));
-  } catch (const QuilletError&) {
-    throw FileOpenError(path, "Too many lines");
-  } catch (const std::bad_alloc&) {
-    throw FileOpenError(path, SystemReason(os::ErrorOf(os::Cause::NoMemory).code));
-  }
-  return list;
+  return splitter.cut() ? ListEnd::Cut : ListEnd::Read;
 }
 
 // A folder by the rule for named paths (a link only when it may be followed).
@@ -705,23 +784,28 @@ int Main(int argc, char** argv) {
   std::vector<WalkError> walkErrors;
   std::vector<Bytes> walkedFolders;
   const PageFilter filter = MakePageFilter(options);
+  ListTaken taken;
   for (const Source& source : options.sources) {
     if (source.kind == Source::Kind::List) {
-      LineList list;
-      bool cut = false;
+      const std::size_t before = entries.size();
+      ListEnd end = ListEnd::Read;
       try {
-        list = ReadList(source.value, cut);
+        end = ReadList(source.value, options.nulSeparated, entries, taken);
       } catch (const QuilletError& error) {
-        WriteErrLine(std::string("quillet-cli: ") + error.what());
+        const bool tooLarge = dynamic_cast<const ListTooLarge*>(&error) != nullptr;
+        WriteErrLine(std::string("quillet-cli: ") + error.what() + (tooLarge ? "; nothing was compressed" : ""));
+        return 2;
+      } catch (const std::bad_alloc&) {
+        WriteErrLine("quillet-cli: " + source.value + ": " + SystemReason(os::ErrorOf(os::Cause::NoMemory).code) +
+                     "; nothing was compressed");
         return 2;
       }
-      if (cut) {
+      if (end == ListEnd::Stopped) break;
+      if (end == ListEnd::Cut) {
         WriteErrLine("quillet-cli: " + source.value +
                      ": warning: a NUL byte ends the list; the entries after it are not read");
       }
-      // A saved placeholder list ("No files added" first) holds no files.
-      if (list.Count() == 0 || list.Strings(0) == kPlaceholder) continue;
-      for (std::int32_t i = 0; i < list.Count(); ++i) entries.push_back({Bytes(list.Strings(i)), nullptr});
+      if (entries.size() == before) WriteErrLine("quillet-cli: " + source.value + ": the list is empty");
       continue;
     }
     if (options.recursive && IsFolder(source.value)) {

@@ -1,5 +1,6 @@
 #include <getopt.h>
 
+#include <algorithm>
 #include <string>
 
 #include "cli/cli.h"
@@ -25,6 +26,7 @@ constexpr option kLongOptions[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"recursive", no_argument, nullptr, 'r'},
     {"keep-pre", no_argument, nullptr, 'p'},
+    {"null", no_argument, nullptr, '0'},
     {"list", required_argument, nullptr, 'l'},
     {"output", required_argument, nullptr, 'o'},
     {"check", no_argument, nullptr, kCheck},
@@ -38,7 +40,7 @@ constexpr option kLongOptions[] = {
 
 // A leading '-' hands over PATHs in place, so that they keep their order
 // among the lists; ':' reports a missing argument apart from an unknown option.
-constexpr const char* kShortOptions = "-:nvrpl:o:";
+constexpr const char* kShortOptions = "-:nvrp0l:o:";
 
 const option* LongOption(int code) {
   for (const option* o = kLongOptions; o->name != nullptr; ++o) {
@@ -66,6 +68,11 @@ std::string Spelling(int code, const char* word) {
 }
 
 void CheckCombination(const Options& options) {
+  if (options.nulSeparated &&
+      std::none_of(options.sources.begin(), options.sources.end(),
+                   [](const Source& source) { return source.kind == Source::Kind::List; })) {
+    Fail("-0 tells how lists are read: it needs -l");
+  }
   if (options.filter()) {
     if (options.dryRun || options.check || !options.outputDir.empty() ||
         options.report != ReportFormat::Text) {
@@ -120,6 +127,7 @@ Options ParseArguments(int argc, char** argv) {
         break;
       }
       case 'p': options.keepPre = true; break;
+      case '0': options.nulSeparated = true; break;
       case kHelp: options.help = true; break;
       case kVersion: options.version = true; break;
       case ':':

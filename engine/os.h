@@ -46,6 +46,8 @@
 //                                                           points reported, never followed
 //   Allocate/Free   mmap + madvise(MADV_HUGEPAGE) / munmap  VirtualAlloc / VirtualFree
 //   Terminal        isatty, ioctl(TIOCGWINSZ)               GetConsoleMode, GetConsoleScreenBufferInfo
+//   WaitForData     poll(POLLIN) on a FIFO not of pipefs,   nothing
+//                   then clear O_NONBLOCK
 //   (CLI entry)     main                                    wmain, arguments to UTF-8; binary stdout
 //
 // Added once the engine went through this layer (declared after the line
@@ -342,8 +344,10 @@ NativeHandle StandardInput();
 NativeHandle StandardOutput();
 NativeHandle StandardError();
 bool IsTerminal(NativeHandle handle);
-// Reads from file wait for data from here on (a pipe named as a list).
-void WaitForData(const Handle& file);
+// Reads from file wait for data from here on (a pipe named as a list), as
+// `cat` reads it: a FIFO that no writer has opened yet is waited on until
+// one does. False when a signal came first; call again to wait on.
+bool WaitForData(const Handle& file);
 // handler is called, with SIGINT, SIGTERM or SIGHUP, when the user asks the
 // program to stop (Win32: Ctrl+C, Ctrl+Break, the console closing, from the
 // console's own thread). It may call ExitNow.

@@ -16,8 +16,11 @@
 #include <unistd.h>
 
 #ifdef __linux__
+#include <linux/magic.h>
 #include <linux/openat2.h>
+#include <poll.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #endif
 
 #include <algorithm>
@@ -792,9 +795,20 @@ NativeHandle StandardOutput() { return STDOUT_FILENO; }
 NativeHandle StandardError() { return STDERR_FILENO; }
 bool IsTerminal(NativeHandle handle) { return isatty(handle) == 1; }
 
-void WaitForData(const Handle& file) {
+bool WaitForData(const Handle& file) {
+#ifdef __linux__
+  // Opened without waiting, a FIFO reads as ended until its first writer
+  // comes; Linux's poll waits for that writer's data or its close. A pipe
+  // made by pipe() (as "<(...)" names) has had its writer: it is read as is.
+  struct statfs where {};
+  if (fstatfs(file.native(), &where) == 0 && where.f_type != PIPEFS_MAGIC) {
+    pollfd wait{file.native(), POLLIN, 0};
+    if (poll(&wait, 1, -1) < 0 && errno == EINTR) return false;
+  }
+#endif
   const int flags = fcntl(file.native(), F_GETFL);
   if (flags >= 0) fcntl(file.native(), F_SETFL, flags & ~O_NONBLOCK);
+  return true;
 }
 
 void OnStopRequest(void (*handler)(int signal)) noexcept {

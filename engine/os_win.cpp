@@ -1073,7 +1073,7 @@ bool IsTerminal(NativeHandle handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
-void WaitForData(const Handle&) {}
+bool WaitForData(const Handle&) { return true; }
 
 namespace {
 

@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -231,6 +234,7 @@ TEST_F(CliTest, ExitStatuses) {
       {{"--include", "*.htm", "loose.html"}, 2, "they need -r"},
       {{"-o", "out", "-o", "again", "loose.html"}, 2, "option '-o' given twice"},
       {{"--output"}, 2, "option '--output' needs a DIR"},
+      {{"-0", "loose.html"}, 2, "-0 tells how lists are read: it needs -l"},
   };
   for (const auto& c : cases) {
     const RunResult r = Run(c.args);
@@ -284,10 +288,11 @@ TEST_F(CliTest, ListFilesGiveEntriesInCommandLineOrder) {
   EXPECT_EQ(VerbosePaths(r.err), (std::vector<std::string>{"a.html", "b.html", "c.html",
                                                            "b.html", "c.html", "d.html"}));
 
-  // Lists that hold no entries give the all-zero report.
+  // Lists that hold no entries give the all-zero report, and say so.
   const RunResult none = Run({"-l", "empty.list", "-l", "placeholder.list"});
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, Report(0, 0, 0));
+  EXPECT_EQ(none.err, "quillet-cli: empty.list: the list is empty\nquillet-cli: placeholder.list: the list is empty\n");
 
   // A list that cannot be read stops everything before a file is touched.
   Write("e.html", kLoose);
@@ -388,9 +393,42 @@ TEST_F(CliTest, ControlBytesInNamesAreEscapedOnEveryLine) {
   const RunResult tree = Run({"-o", "out", "missing\x1b[2J.html"});
   EXPECT_EQ(SkipLines(tree.err), (std::vector<std::string>{"quillet-cli: missing\\x1b[2J.html: " +
                                                             std::string(OutcomeText(Outcome::Missing))}));
+  // C1 controls, in UTF-8 or as bytes of their own, are escaped too; other
+  // characters and bytes from 128 up are not.
+  const RunResult c1 = Run({"a\xc2\x9b[2J\x9b\xc2\x80\xc3\x9b\xc2\xa0\xe9.html"});
+  EXPECT_EQ(c1.err.rfind("quillet-cli: a\\xc2\\x9b[2J\\x9b\\xc2\\x80\xc3\x9b\xc2\xa0\xe9.html: ", 0), 0u) << c1.err;
   const RunResult usage = Run({"--report=\x1b[2J", forged});
   EXPECT_EQ(usage.status, 2);
   EXPECT_NE(usage.err.find("unknown report format '\\x1b[2J'"), std::string::npos) << usage.err;
+}
+
+// The progress line, drawn on a terminal once a run takes a while (here the
+// page's open is held back by strace), shows a name as every other line does.
+TEST_F(CliTest, ProgressLineEscapesNamesLikeEveryOtherLine) {
+  if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
+  const std::string name = "p\xc2\x9b[2J\x1b]0;x\x07q.html";
+  Write(name, kLoose);
+  int terminal = -1, side = -1;
+  ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int none = open("/dev/null", O_WRONLY);
+    if (chdir(dir_.c_str()) != 0 || none < 0 || dup2(none, 1) != 1 || dup2(side, 2) != 2) _exit(127);
+    close(terminal);
+    execlp("strace", "strace", "-o", "/dev/null", "-P", name.c_str(), "-e", "trace=openat", "-e",
+           "inject=openat:delay_enter=700000", QUILLET_CLI_PATH, name.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(side);
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(got));
+  close(terminal);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_NE(seen.find("\r\033[K1/1  15 bytes  p\\xc2\\x9b[2J\\x1b]0;x\\x07q.html"), std::string::npos) << seen;
+  EXPECT_EQ(Read(name), "p1\r\np2\r\n");
 }
 
 // A dry run tells what the real run would: a file met again under the same
@@ -518,6 +556,146 @@ TEST_F(CliTest, ListsFromPipesPlaceholdersAndNulBytes) {
   EXPECT_EQ(placeholder.status, 0);
   EXPECT_EQ(placeholder.out, Report(0, 0, 0));
   EXPECT_LT(placeholder.maxRssKb, 48 * 1024);
+}
+
+// A list that someone else's names go into: with -0 a name holding a line
+// break stays one entry, where the line rules would make it two and the
+// second any path its maker chose.
+TEST_F(CliTest, NulSeparatedListsKeepEveryNameWhole) {
+  Write("victim/page.html", kLoose);
+  const std::string victim = (dir_ / "victim/page.html").string();
+  const std::string planted = "site/x\n" + victim;
+  Write(planted, kLoose);
+  ASSERT_EQ(std::system(("cd '" + dir_.string() + "' && find site -name '*.html' -print0 > nul.list && " +
+                         "find site -name '*.html' > lines.list").c_str()),
+            0);
+  const RunResult byLines = Run({"-n", "-v", "-l", "lines.list"});
+  EXPECT_EQ(VerbosePaths(byLines.err), (std::vector<std::string>{"site/x", victim})) << byLines.err;
+
+  const std::string shown = "site/x\\n" + victim;
+  const RunResult byNul = Run({"-v", "-0", "-l", "nul.list"});
+  EXPECT_EQ(byNul.status, 0) << byNul.err;
+  EXPECT_EQ(VerbosePaths(byNul.err), (std::vector<std::string>{shown}));
+  EXPECT_EQ(Read(planted), "p1\r\np2\r\n");
+  EXPECT_EQ(Read("victim/page.html"), kLoose);
+
+  // Standard input too; a NUL no longer ends the list, and a first entry
+  // "No files added" is a name like any other.
+  Write("No files added", kLoose);
+  Write("a\rb.html", kLoose);
+  const std::string list("No files added\0a\rb.html", 24);
+  const RunResult fromStdin = Run({"--null", "-v", "--list", "-"}, Input{list, true});
+  EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+  EXPECT_EQ(VerbosePaths(fromStdin.err), (std::vector<std::string>{"No files added", "a\\rb.html"}));
+  EXPECT_EQ(Read("a\rb.html"), "p1\r\np2\r\n");
+}
+
+// An empty entry names nothing: it is not the working folder.
+TEST_F(CliTest, EmptyListEntryIsReportedAsAnEmptyName) {
+  Write("a.html", kCompact);
+  Write("lines.list", "a.html\n\na.html\n");
+  Write("nul.list", std::string("a.html\0\0a.html\0", 15));
+  const std::string compact = std::string("6\t6\t") + OutcomeText(Outcome::AlreadyCompact) + "\ta.html\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-v", "-l", "lines.list"}, {"-v", "-0", "-l", "nul.list"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, compact + "0\t0\tskipped: " + OutcomeText(Outcome::Missing) + " (empty file name)\t\n" + compact);
+  }
+  const RunResult quiet = Run({"-l", "lines.list"});
+  EXPECT_EQ(quiet.err, std::string("quillet-cli: : ") + OutcomeText(Outcome::Missing) + " (empty file name)\n");
+}
+
+// Standard input fed for ever with block, by a writer of its own that ends
+// when the program does.
+std::function<bool()> EndlessInput(const std::string& block) {
+  return [block] {
+    int ends[2];
+    if (pipe(ends) != 0) return false;
+    const pid_t writer = fork();
+    if (writer == 0) {
+      close(ends[0]);
+      for (;;) {
+        if (write(ends[1], block.data(), block.size()) < 0) _exit(0);
+      }
+    }
+    close(ends[1]);
+    return writer > 0 && dup2(ends[0], 0) == 0;
+  };
+}
+
+std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+TEST_F(CliTest, EndlessListsStopBeforeAnyFileIsChanged) {
+  Write("a.html", kLoose);
+  struct Case {
+    std::vector<std::string> args;
+    std::string block;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"a.html", "-l", "-"}, Repeated("a.html\n", 4096), "quillet-cli: -: the lists hold more than 1048576 entries"},
+      {{"a.html", "-0", "-l", "-"}, Repeated(std::string(4000, 'y') + '\0', 16),
+       "quillet-cli: -: the names in the lists take more than 134217728 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    const RunResult r = Run(c.args, EndlessInput(c.block));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string(c.says) + "; nothing was compressed\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_LT(r.maxRssKb, 400 * 1024);
+    EXPECT_EQ(Read("a.html"), kLoose);
+  }
+}
+
+// A FIFO named as the list is read as `cat` reads it: its writer may come
+// late. The writer here opens it only once the program waits on it with the
+// FIFO open (asleep, as /proc tells), and a stop request may end the wait.
+TEST_F(CliTest, ListFifoIsWaitedForItsWriter) {
+  Write("a.html", kLoose);
+  ASSERT_EQ(mkfifo((dir_ / "list.fifo").c_str(), 0600), 0);
+  struct stat fifo {};
+  ASSERT_EQ(stat((dir_ / "list.fifo").c_str(), &fifo), 0);
+  // In the program's process before it starts: a helper that acts once the
+  // program sleeps holding the FIFO, and ends when the program has.
+  auto lateWriter = [ino = fifo.st_ino](bool interrupt) {
+    return [ino, interrupt] {
+      const pid_t program = getpid();
+      if (fork() != 0) return true;
+      const std::string proc = "/proc/" + std::to_string(program);
+      for (;;) {
+        const std::string stat = ReadAll(proc + "/stat");
+        const std::size_t paren = stat.rfind(')');
+        if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z') _exit(1);
+        bool holds = false;
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator(proc + "/fd", ec)) {
+          struct stat st {};
+          if (::stat(fd.path().c_str(), &st) == 0 && st.st_ino == ino) holds = true;
+        }
+        if (holds && stat[paren + 2] == 'S') break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // polling /proc, no race held
+      }
+      if (interrupt) _exit(kill(program, SIGINT) == 0 ? 0 : 1);
+      const int fd = open("list.fifo", O_WRONLY | O_NONBLOCK);
+      _exit(fd >= 0 && write(fd, "a.html\n", 7) == 7 && close(fd) == 0 ? 0 : 1);
+    };
+  };
+  const RunResult stopped = Run({"-v", "-l", "list.fifo"}, lateWriter(true));
+  EXPECT_EQ(stopped.status, 130) << stopped.err;
+  EXPECT_EQ(stopped.out, Report(0, 0, 0));
+  EXPECT_EQ(Read("a.html"), kLoose);
+
+  const RunResult r = Run({"-v", "-l", "list.fifo"}, lateWriter(false));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(VerbosePaths(r.err), (std::vector<std::string>{"a.html"}));
+  EXPECT_EQ(Read("a.html"), "p1\r\np2\r\n");
 }
 
 TEST_F(CliTest, KeepPreLeavesPreformattedLinesAsTheyAre) {
