@@ -248,14 +248,10 @@ class FolderCache {
     while (same < chain_.depth() && same < ends.size() && BytesView(chain_.name(same)) == wanted(same)) ++same;
     chain_.Cut(same);
     facts_.resize(same);
-    // A deep chain has given up upper handles: it opens them again, and a
-    // folder that is not the one first met there ends it.
+    // A deep chain has given up upper handles: it opens them again. A
+    // folder that is not the one first met there fails every page below it.
     const os::Handle* parent = nullptr;
-    if (const os::Error error = chain_.End(parent)) {
-      chain_.Cut(0);
-      facts_.clear();
-      return fail(same - 1, error);
-    }
+    if (const os::Error error = chain_.End(parent)) return fail(same - 1, error);
     for (std::size_t k = same; k < ends.size(); ++k) {
       if (k > same) chain_.End(parent);  // the folder just opened
       const Bytes name(wanted(k));

@@ -161,11 +161,10 @@ const os::Handle& OutputTree::FolderBelow(const Bytes& below, bool& made) {
   std::size_t same = 0;
   while (same < chain_.depth() && same < ends.size() && chain_.name(same) == name(same)) ++same;
   chain_.Cut(same);
-  // A deep chain has given up upper handles: it opens them again, and a
-  // folder that is not the one first met there stops the write.
+  // A deep chain has given up upper handles: it opens them again. A folder
+  // that is not the one first met there fails every write below it.
   const os::Handle* parent = nullptr;
   if (const os::Error error = chain_.End(parent)) {
-    chain_.Cut(0);
     throw FileCreateError(prefix_ + below.substr(0, ends[same - 1]), error.code);
   }
   for (std::size_t k = same; k < ends.size(); ++k) {
