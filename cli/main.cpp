@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/folderchain.h"
 #include "cli/listsplit.h"
 #include "cli/outputtree.h"
 #include "engine/batch.h"
@@ -268,8 +269,7 @@ class FolderCache {
                              os::NewFileFacts*& newFiles) {
     newFiles = nullptr;
     if (entry.root != root_) {
-      names_.clear();
-      folders_.clear();
+      chain_.Reset(&rootFile_.fd);
       facts_.clear();
       open_ = false;
       root_ = entry.root;
@@ -288,37 +288,46 @@ class FolderCache {
     const BytesView folderPart = last == BytesView::npos ? BytesView() : relative.substr(0, last);
     if (open_ && folderPart == BytesView(current_)) return Here(newFiles);
     open_ = false;
-    std::vector<Bytes> wanted;
-    for (std::size_t begin = 0;;) {
-      const std::size_t slash = relative.find('/', begin);
-      if (slash == BytesView::npos) break;
-      wanted.emplace_back(relative.substr(begin, slash - begin));
-      begin = slash + 1;
+    // Where each folder's name ends in relative.
+    std::vector<std::size_t> ends;
+    for (std::size_t slash = relative.find('/'); slash != BytesView::npos; slash = relative.find('/', slash + 1)) {
+      ends.push_back(slash);
     }
+    const auto wanted = [&](std::size_t k) {
+      const std::size_t begin = k == 0 ? 0 : ends[k - 1] + 1;
+      return relative.substr(begin, ends[k] - begin);
+    };
+    // A folder that fails is named, not the page below it.
+    const auto fail = [&](std::size_t k, os::Error error) {
+      const os::Cause cause = os::CauseOf(error);
+      failure = cause == os::Cause::Missing || cause == os::Cause::NotFolder ? Outcome::Missing
+                                                                             : Outcome::Unreadable;
+      detail = FolderOpenError(entry.path.substr(0, entry.below + ends[k]), error.code).what();
+      return nullptr;
+    };
     std::size_t same = 0;
-    while (same < names_.size() && same < wanted.size() && names_[same] == wanted[same]) ++same;
-    names_.resize(same);
-    folders_.resize(same);
+    while (same < chain_.depth() && same < ends.size() && BytesView(chain_.name(same)) == wanted(same)) ++same;
+    chain_.Cut(same);
     facts_.resize(same);
-    for (std::size_t k = same; k < wanted.size(); ++k) {
-      const os::Handle& parent = k == 0 ? rootFile_.fd : folders_.back();
+    // A deep chain has given up upper handles: it opens them again. A
+    // folder that is not the one first met there fails every page below it.
+    const os::Handle* parent = nullptr;
+    if (const os::Error error = chain_.End(parent)) return fail(same - 1, error);
+    for (std::size_t k = same; k < ends.size(); ++k) {
+      if (k > same) chain_.End(parent);  // the folder just opened
+      const Bytes name(wanted(k));
       os::Handle folder;
       os::Info info;
-      if (const os::Error error = os::Open(parent, wanted[k], os::Access::Folder, folder, info)) {
-        if (!os::Look(parent, wanted[k], info) && info.kind == os::Kind::Link) {
+      if (const os::Error error = os::Open(*parent, name, os::Access::Folder, folder, info)) {
+        if (!os::Look(*parent, name, info) && info.kind == os::Kind::Link) {
           failure = Outcome::SymbolicLink;
           detail.clear();
-        } else {
-          const os::Cause cause = os::CauseOf(error);
-          failure = cause == os::Cause::Missing || cause == os::Cause::NotFolder ? Outcome::Missing
-                                                                                 : Outcome::Unreadable;
-          detail = FileOpenError(entry.path, error.code).what();
+          return nullptr;
         }
-        return nullptr;
+        return fail(k, error);
       }
-      names_.push_back(wanted[k]);
-      folders_.push_back(std::move(folder));
       facts_.push_back(os::OwnerTrusted(info.owner) ? std::make_unique<os::NewFileFacts>() : nullptr);
+      chain_.Push(name, std::move(folder), &info);
     }
     current_.assign(folderPart.data(), folderPart.size());
     open_ = true;
@@ -328,20 +337,21 @@ class FolderCache {
  private:
   // The folder the chain ends in, and what new files there get.
   const os::Handle* Here(os::NewFileFacts*& newFiles) {
-    if (folders_.empty()) {
+    if (facts_.empty()) {
       newFiles = os::OwnerTrusted(rootFile_.info.owner) ? &rootFacts_ : nullptr;
       return &rootFile_.fd;
     }
     newFiles = facts_.back().get();
-    return &folders_.back();
+    const os::Handle* folder = nullptr;
+    chain_.End(folder);  // open: the last folder opened, or found open
+    return folder;
   }
 
   std::shared_ptr<const Bytes> root_;  // the walk the chain belongs to
   detail::OpenedFile rootFile_;
   Bytes current_;      // the folder below root that the chain ends in
   bool open_ = false;  // and that chain is whole
-  std::vector<Bytes> names_;
-  std::vector<os::Handle> folders_;
+  FolderChain chain_;
   // Learnt per folder that only we and root may change, and kept while it is.
   std::vector<std::unique_ptr<os::NewFileFacts>> facts_;
   os::NewFileFacts rootFacts_;

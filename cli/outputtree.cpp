@@ -149,49 +149,51 @@ void OutputTree::UseMask(std::uint32_t mask) {
 const os::Handle& OutputTree::FolderBelow(const Bytes& below, bool& made) {
   made = createdDir_;
   if (below.empty()) return root_;
-  const auto cached = handles_.find(below);
-  if (cached != handles_.end()) {
-    made = made_.at(below);
-    return cached->second;
+  std::vector<std::size_t> ends;  // where each folder's name ends in below
+  for (std::size_t slash = below.find('/'); slash != Bytes::npos; slash = below.find('/', slash + 1)) {
+    ends.push_back(slash);
   }
-  // A tree of many folders must not use up the descriptors the pages need.
-  constexpr std::size_t kMaxHandles = 64;
-  if (handles_.size() >= kMaxHandles) handles_.clear();
-  const os::Handle* parent = &root_;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = below.find('/', start);
-    const Bytes upTo = below.substr(0, slash);
-    const auto open = handles_.find(upTo);
-    if (open != handles_.end()) {
-      parent = &open->second;
-      made = made_.at(upTo);
-    } else {
-      const Bytes name = below.substr(start, slash == Bytes::npos ? Bytes::npos : slash - start);
-      const Bytes shown = prefix_ + upTo;
-      auto known = made_.find(upTo);
-      if (known == made_.end()) {
-        UseMask(umask_);  // folders: 0777 less the user's umask
-        const os::Error error = os::MakeFolderIn(*parent, name, 0777);
-        if (error && os::CauseOf(error) != os::Cause::Exists) throw FileCreateError(shown, error.code);
-        known = made_.emplace(upTo, !error).first;
-      }
-      made = known->second;
-      os::Handle folder;
-      os::Info info;
-      const os::Error error = os::Open(*parent, name, os::Access::Folder, folder, info);
-      if (error || info.kind != os::Kind::Folder) {
-        os::Info there;
-        if (!os::Look(*parent, name, there) && there.kind != os::Kind::Folder) {
-          throw FileCreateError(shown, there.kind == os::Kind::Link ? "A link stands in the way" : "Not a directory");
-        }
-        throw FileCreateError(shown, error ? error.code : os::ErrorOf(os::Cause::NotFolder).code);
-      }
-      parent = &handles_.emplace(upTo, detail::Fd(std::move(folder))).first->second;
+  ends.push_back(below.size());
+  const auto name = [&](std::size_t k) {
+    const std::size_t begin = k == 0 ? 0 : ends[k - 1] + 1;
+    return below.substr(begin, ends[k] - begin);
+  };
+  std::size_t same = 0;
+  while (same < chain_.depth() && same < ends.size() && chain_.name(same) == name(same)) ++same;
+  chain_.Cut(same);
+  // A deep chain has given up upper handles: it opens them again. A folder
+  // that is not the one first met there fails every write below it.
+  const os::Handle* parent = nullptr;
+  if (const os::Error error = chain_.End(parent)) {
+    throw FileCreateError(prefix_ + below.substr(0, ends[same - 1]), error.code);
+  }
+  for (std::size_t k = same; k < ends.size(); ++k) {
+    if (k > same) chain_.End(parent);  // the folder just opened
+    const Bytes upTo = below.substr(0, ends[k]);
+    const Bytes folderName = name(k);
+    const Bytes shown = prefix_ + upTo;
+    auto known = made_.find(upTo);
+    if (known == made_.end()) {
+      UseMask(umask_);  // folders: 0777 less the user's umask
+      const os::Error error = os::MakeFolderIn(*parent, folderName, 0777);
+      if (error && os::CauseOf(error) != os::Cause::Exists) throw FileCreateError(shown, error.code);
+      known = made_.emplace(upTo, !error).first;
     }
-    if (slash == Bytes::npos) return *parent;
-    start = slash + 1;
+    os::Handle folder;
+    os::Info info;
+    const os::Error error = os::Open(*parent, folderName, os::Access::Folder, folder, info);
+    if (error || info.kind != os::Kind::Folder) {
+      os::Info there;
+      if (!os::Look(*parent, folderName, there) && there.kind != os::Kind::Folder) {
+        throw FileCreateError(shown, there.kind == os::Kind::Link ? "A link stands in the way" : "Not a directory");
+      }
+      throw FileCreateError(shown, error ? error.code : os::ErrorOf(os::Cause::NotFolder).code);
+    }
+    chain_.Push(folderName, std::move(folder), &info);
   }
+  made = made_.at(below);
+  chain_.End(parent);  // open: the last folder opened, or found open
+  return *parent;
 }
 
 void OutputTree::Write(std::size_t index, const PageText& page) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/folderchain.h"
 #include "engine/fileio.h"
 #include "engine/pagetext.h"
 
@@ -39,10 +40,11 @@ class OutputTree {
   std::vector<Bytes> names_;   // per entry, below DIR; empty: nothing to write under
   detail::Fd root_;            // DIR, from Create on
   std::unordered_map<Bytes, bool> made_;  // every folder below DIR met: made by this run?
-  // Handles on those folders, a few at a time, each opened in its parent's.
-  std::unordered_map<Bytes, detail::Fd> handles_;
-  // The folder the last page went to: a handle in handles_ (whose elements
-  // stay put until FolderBelow clears it) or root_.
+  // The folders down to the last one written in, each opened in its
+  // parent's, a few open at a time.
+  FolderChain chain_{&root_};
+  // The folder the last page went to: the end of chain_ (valid until
+  // FolderBelow changes it) or root_.
   const os::Handle* last_ = nullptr;
   Bytes lastBelow_;
   bool lastMade_ = false;

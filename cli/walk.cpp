@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cli/cli.h"
+#include "cli/folderchain.h"
 #include "engine/fileio.h"
 #include "engine/safewrite.h"
 
@@ -23,37 +24,55 @@ bool PathBefore(const os::FolderEntry& a, const os::FolderEntry& b) {
   return next(a) < next(b);
 }
 
+// What every level of one walk shares.
+struct Walker {
+  std::shared_ptr<const Bytes> root;
+  std::size_t below;  // where the path below root starts
+  const PageFilter& filter;
+  std::vector<Entry>& out;
+  std::vector<WalkError>& errors;
+  FolderChain chain;  // from the named folder to the one being walked
+};
+
 // Each folder is opened from its parent's handle, never through a link, so
 // a link swapped in for a folder meanwhile leads nowhere. Entries are taken
 // in path order, each folder where its name falls: the pages come out
 // sorted without sorting them.
-void Walk(const os::Handle& dir, const std::vector<os::FolderEntry>& entries,
-          const std::shared_ptr<const Bytes>& root, const Bytes& folder, const PageFilter& filter,
-          std::vector<Entry>& out, std::vector<WalkError>& errors) {
+void Walk(Walker& walker, const std::vector<os::FolderEntry>& entries, const Bytes& folder) {
   const Bytes prefix = (!folder.empty() && folder.back() == '/') ? folder : folder + '/';
-  const std::size_t below = root->size() + (root->back() == '/' ? 0 : 1);
   std::vector<const os::FolderEntry*> sorted;
   sorted.reserve(entries.size());
   for (const os::FolderEntry& entry : entries) sorted.push_back(&entry);
   std::sort(sorted.begin(), sorted.end(), [](const os::FolderEntry* a, const os::FolderEntry* b) {
     return PathBefore(*a, *b);
   });
+  const std::size_t depth = walker.chain.depth();
+  bool lost = false;  // this folder can no longer be opened again
   for (const os::FolderEntry* entry : sorted) {
     // Regular files and folders only; a link, whatever it points to, is
     // neither walked into nor taken.
     if (entry->kind == os::Kind::Folder) {
+      if (lost) continue;
+      const os::Handle* here = nullptr;
+      if (const os::Error error = walker.chain.End(here)) {
+        walker.errors.push_back({folder, error.code});
+        lost = true;
+        continue;
+      }
       os::Handle child;
       std::vector<os::FolderEntry> listed;
-      if (const os::Error error = os::ListFolder(dir, entry->name, child, listed)) {
-        errors.push_back({prefix + entry->name, error.code});
+      if (const os::Error error = os::ListFolder(*here, entry->name, child, listed)) {
+        walker.errors.push_back({prefix + entry->name, error.code});
         // Opened but not wholly listed: what was listed is still walked.
         if (!child.valid()) continue;
       }
-      Walk(child, listed, root, prefix + entry->name, filter, out, errors);
+      walker.chain.Push(entry->name, std::move(child));
+      Walk(walker, listed, prefix + entry->name);
+      walker.chain.Cut(depth);
     } else if (entry->kind == os::Kind::Regular && !IsLeftoverTemporary(entry->name)) {
       Bytes path = prefix + entry->name;
-      if (filter(entry->name, BytesView(path).substr(below))) {
-        out.push_back({std::move(path), root, below, entry->number});
+      if (walker.filter(entry->name, BytesView(path).substr(walker.below))) {
+        walker.out.push_back({std::move(path), walker.root, walker.below, entry->number});
       }
     }
   }
@@ -98,7 +117,9 @@ void CollectPages(const Bytes& folder, const PageFilter& filter, std::vector<Ent
   }
   std::vector<os::FolderEntry> listed;
   if (const os::Error error = os::ReadFolder(named.fd, listed)) errors.push_back({folder, error.code});
-  Walk(named.fd, listed, std::make_shared<const Bytes>(folder), folder, filter, out, errors);
+  Walker walker{std::make_shared<const Bytes>(folder), folder.size() + (folder.back() == '/' ? 0 : 1),
+                filter, out, errors, FolderChain(&named.fd)};
+  Walk(walker, listed, folder);
 }
 
 }  // namespace quillet::cli

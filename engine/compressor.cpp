@@ -135,7 +135,8 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
       result.outcome = Outcome::OwnerDiffers;
       return result;
     case detail::OpenStatus::Failed:
-      result.outcome = Outcome::Unreadable;
+    case detail::OpenStatus::InUse:
+      result.outcome = page.file.status == detail::OpenStatus::InUse ? Outcome::InUse : Outcome::Unreadable;
       result.detail = OpenErrorText(path, detail::OpenReason(page.file));
       return result;
   }

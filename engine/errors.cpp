@@ -23,6 +23,9 @@ FileOpenError::FileOpenError(const Bytes& path, int errnum)
 FileOpenError::FileOpenError(const Bytes& path, const std::string& reason)
     : QuilletError(Quoted("Cannot open file", path, reason)) {}
 
+FolderOpenError::FolderOpenError(const Bytes& path, int errnum)
+    : QuilletError(Quoted("Cannot open folder", path, SystemReason(errnum))) {}
+
 FileCreateError::FileCreateError(const Bytes& path, int errnum)
     : FileCreateError(path, SystemReason(errnum)) {}
 

@@ -19,6 +19,13 @@ class FileOpenError : public QuilletError {
   FileOpenError(const Bytes& path, const std::string& reason);
 };
 
+// "Cannot open folder "<full path>". <reason>": a folder on the way to a
+// file, named for what failed.
+class FolderOpenError : public QuilletError {
+ public:
+  FolderOpenError(const Bytes& path, int errnum);
+};
+
 // "Cannot create file "<full path>". <reason>"
 class FileCreateError : public QuilletError {
  public:

@@ -42,6 +42,7 @@ using os::Cause;
 
 OpenStatus StatusOf(os::Error err) {
   const Cause cause = os::CauseOf(err);
+  if (cause == Cause::Busy) return OpenStatus::InUse;
   return cause == Cause::Missing || cause == Cause::NotFolder ? OpenStatus::Missing : OpenStatus::Failed;
 }
 

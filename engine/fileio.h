@@ -81,6 +81,7 @@ enum class OpenStatus {
   Missing,        // no such file or folder on the way
   SymbolicLink,   // a link where none is followed
   OwnerDiffers,   // a link whose owner is neither us, root nor its target's owner
+  InUse,          // another program holds it: a lease, a sharing rule
   Failed,         // no right, not a folder on the way, too many open files...
 };
 

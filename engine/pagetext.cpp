@@ -112,6 +112,7 @@ PageText PageText::FromOpened(const detail::OpenedFile& opened, const Bytes& sho
       case detail::OpenStatus::SymbolicLink: page.outcome = Outcome::SymbolicLink; return page;
       case detail::OpenStatus::OwnerDiffers: page.outcome = Outcome::OwnerDiffers; return page;
       case detail::OpenStatus::Failed: page.outcome = Outcome::Unreadable; break;
+      case detail::OpenStatus::InUse: page.outcome = Outcome::InUse; break;
     }
     if (opened.status != detail::OpenStatus::Ok) {
       page.detail = FileOpenError(shown, detail::OpenReason(opened)).what();

@@ -20,7 +20,7 @@ struct OpenedFile;
 struct PageText {
   // Written: text is the compressed form, strictly shorter than the page.
   // AlreadyCompact, Empty, HasNul: text is the page, byte for byte.
-  // Missing, NotRegular, Unreadable: detail says why; text() is the page
+  // Missing, NotRegular, Unreadable, InUse: detail says why; text() is the page
   // when it was read (too many lines), else empty.
   Outcome outcome = Outcome::Empty;
   ByteCount oldSize = 0;  // the bytes read

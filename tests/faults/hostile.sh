@@ -16,6 +16,10 @@
 # 5. Writers: a shell that holds the page open for appending, and one that
 #    opens it for appending while the run switches the files: every line
 #    they write ends up in the page.
+# 6. A chain of folders deeper than the handles the run keeps: while the run
+#    climbs back up it, nobody swaps an upper folder for a copy of it. No
+#    page of the copy is touched; the pages below the swapped folder that
+#    the run can no longer reach are named with that folder.
 set -euo pipefail
 CLI=$1
 mode=${2:-quick}
@@ -278,4 +282,36 @@ grep -qx 'appended at the switch' "$WORK/w/late.html" || fail "a line appended b
 grep -qF "late.html: in use by another program" "$WORK/err" || fail "the page opened at the switch was not named: $(cat "$WORK/err")"
 [ "$(count_tmp "$WORK/w")" -eq 0 ] || fail "writers: temporary file left"
 note "appenders holding the page or opening it at the switch lose nothing"
+# 6. A deep folder swapped while the run climbs back to it.
+rm -rf "$WORK/deep"
+chain=$WORK/deep; folders=()
+for level in $(seq 0 20); do mkdir -p "$chain"; folders+=("$chain"); chain=$chain/d; done
+# Deepest first: pages are worked in the order of their file numbers, so
+# the run climbs the chain, past the handles it keeps.
+for ((i = ${#folders[@]} - 1; i >= 0; i--)); do loose "level $i" > "${folders[i]}/p.html"; done
+chown -R 65534:65534 "$WORK/deep"
+held_run rename,renameat,renameat2 -r "$WORK/deep"
+wait_until compressed "${folders[20]}/p.html"
+# A copy made without opening the old pages: an open would be seen by the
+# run as another program's, at the page it holds.
+as_nobody mv "$WORK/deep/d" "$WORK/deep/d.old"
+for folder in "${folders[@]:1}"; do
+  as_nobody mkdir "$folder" && loose copy | as_nobody tee "$folder/p.html" > /dev/null
+done
+finish
+[ "$rc" -eq 1 ] || fail "deep swap: exit $rc, want 1: $(cat "$WORK/err")"
+for f in $(find "$WORK/deep/d" -name p.html); do
+  grep -q copy "$f" && ! compressed "$f" || fail "deep swap: a page of the copy was worked: $f"
+done
+compressed "$WORK/deep/p.html" || fail "deep swap: the page above the swapped folder was not worked"
+missing=0
+for f in $(find "$WORK/deep/d.old" -name p.html); do
+  compressed "$f" && continue
+  shown=${f/\/d.old\//\/d\/}
+  grep -qF "${shown#"$WORK/"}: missing (Cannot open folder \"$WORK/deep/d" "$WORK/err" ||
+    fail "deep swap: a page left alone was not named with its folder: $f: $(cat "$WORK/err")"
+  missing=$((missing + 1))
+done
+[ "$missing" -gt 0 ] || fail "deep swap: the run never came back to the swapped folder"
+note "a deep folder swapped during the climb: the copy untouched, $missing page(s) below it named with their folder"
 echo "PASS"
