@@ -451,7 +451,7 @@ class CliHost final : public BatchHost {
     result.detail = text_.detail;
     if (text_.read && text_.outcome == Outcome::Unreadable) result.newSize = text_.oldSize;
     if (text_.read && text_.outcome != Outcome::Unreadable) {
-      result.newSize = static_cast<ByteCount>(text_.text().size());
+      result.newSize = text_.content().size();
       // The tree holds every page that could be read, a skipped one as it is.
       if (text_.outcome == Outcome::HasNul) result.detail = "copied unchanged";
       if (!dryRun_) {

@@ -81,7 +81,6 @@ OutputTree::OutputTree(const Bytes& dir, const std::vector<Entry>& entries,
                        const std::vector<Bytes>& walkedFolders)
     : dir_(dir), prefix_(dir.back() == '/' ? dir : dir + '/'), umask_(os::SetCreationMask(0)) {
   os::SetCreationMask(umask_);
-  mask_ = umask_;
   const Bytes out = Resolved(dir);
   // A walk into its own output would take what it wrote as pages, and a
   // source inside the output could be written over by another's result.
@@ -134,19 +133,14 @@ void OutputTree::Create() {
   if (opened.info.kind != os::Kind::Folder) {
     throw FileCreateError(dir_, os::ErrorOf(os::Cause::NotFolder).code);
   }
-  root_ = std::move(opened.fd);
-}
-
-void OutputTree::UseMask(std::uint32_t mask) {
-  if (mask == mask_) return;
-  os::SetCreationMask(mask);
-  mask_ = mask;
+  root_.handle = std::move(opened.fd);
+  root_.trusted = os::OwnerTrusted(opened.info.owner);
 }
 
 // Every folder on the way is a real folder, made or opened in its parent's
 // handle: a link there would carry the write somewhere else, perhaps over a
 // source or outside DIR.
-const os::Handle& OutputTree::FolderBelow(const Bytes& below, bool& made) {
+OutputTree::Folder& OutputTree::FolderBelow(const Bytes& below, bool& made) {
   made = createdDir_;
   if (below.empty()) return root_;
   const auto cached = handles_.find(below);
@@ -157,7 +151,7 @@ const os::Handle& OutputTree::FolderBelow(const Bytes& below, bool& made) {
   // A tree of many folders must not use up the descriptors the pages need.
   constexpr std::size_t kMaxHandles = 64;
   if (handles_.size() >= kMaxHandles) handles_.clear();
-  const os::Handle* parent = &root_;
+  Folder* parent = &root_;
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = below.find('/', start);
@@ -171,23 +165,26 @@ const os::Handle& OutputTree::FolderBelow(const Bytes& below, bool& made) {
       const Bytes shown = prefix_ + upTo;
       auto known = made_.find(upTo);
       if (known == made_.end()) {
-        UseMask(umask_);  // folders: 0777 less the user's umask
-        const os::Error error = os::MakeFolderIn(*parent, name, 0777);
+        // 0777 less the user's umask
+        const os::Error error = os::MakeFolderIn(parent->handle, name, 0777);
         if (error && os::CauseOf(error) != os::Cause::Exists) throw FileCreateError(shown, error.code);
         known = made_.emplace(upTo, !error).first;
       }
       made = known->second;
       os::Handle folder;
       os::Info info;
-      const os::Error error = os::Open(*parent, name, os::Access::Folder, folder, info);
+      const os::Error error = os::Open(parent->handle, name, os::Access::Folder, folder, info);
       if (error || info.kind != os::Kind::Folder) {
         os::Info there;
-        if (!os::Look(*parent, name, there) && there.kind != os::Kind::Folder) {
+        if (!os::Look(parent->handle, name, there) && there.kind != os::Kind::Folder) {
           throw FileCreateError(shown, there.kind == os::Kind::Link ? "A link stands in the way" : "Not a directory");
         }
         throw FileCreateError(shown, error ? error.code : os::ErrorOf(os::Cause::NotFolder).code);
       }
-      parent = &handles_.emplace(upTo, detail::Fd(std::move(folder))).first->second;
+      Folder& opened = handles_[upTo];
+      opened.handle = detail::Fd(std::move(folder));
+      opened.trusted = os::OwnerTrusted(info.owner);
+      parent = &opened;
     }
     if (slash == Bytes::npos) return *parent;
     start = slash + 1;
@@ -211,31 +208,36 @@ void OutputTree::Write(std::size_t index, const PageText& page) {
     last_ = &FolderBelow(Bytes(below), lastMade_);
     lastBelow_.assign(below.data(), below.size());
   }
-  const os::Handle& folder = *last_;
+  Folder& folder = *last_;
   bool fresh = lastMade_;
   if (!fresh) {
     os::Info info;
-    if (const os::Error error = os::Look(folder, base, info)) {
+    if (const os::Error error = os::Look(folder.handle, base, info)) {
       if (os::CauseOf(error) != os::Cause::Missing) throw FileCreateError(path(), error.code);
       fresh = true;
     } else if (info.kind == os::Kind::Link || (info.kind == os::Kind::Regular && info.links > 1)) {
       // Writing through a link would change another file, perhaps a source:
       // the result gets a file of its own.
-      if (const os::Error removed = os::Remove(folder, base)) throw FileCreateError(path(), removed.code);
+      if (const os::Error removed = os::Remove(folder.handle, base)) throw FileCreateError(path(), removed.code);
       fresh = true;
     } else if (info.volume == page.identity.volume && info.file == page.identity.file) {
       throw FileCreateError(path(), "It is the page being read");
     }
   }
-  if (fresh) {
-    // A new file is no more open than its source, as a copy would be (a
-    // file that stays keeps its own mode).
-    UseMask(umask_ | (~page.mode & 0777));
-    // No identity, owner or lease to keep: the page is created whole under
-    // its name, or the general write takes over.
-    if (CreateNewFile(folder.native(), base, page.text(), 0666)) return;
-  }
-  ReplaceFileContents(folder.native(), base, path(), page.text());
+  // A new output is no more open than its source, whatever its folder
+  // gives new files: the source's mode without execute bits, less the
+  // umask, and none of a default ACL's entries. Another user's output is
+  // replaced by such a file of ours; one of our own keeps its metadata.
+  const std::uint32_t mode = page.mode & 0666 & ~umask_;
+  os::NewFileFacts* facts = folder.trusted ? &folder.facts : nullptr;
+  const Content content = page.content();
+  // No identity, owner or lease to keep: the page is created whole under
+  // its name, or the general write takes over.
+  if (fresh && CreateNewFile(folder.handle.native(), base, content, mode, facts)) return;
+  ReplaceOptions options;
+  options.newMode = mode;
+  options.newFiles = facts;
+  ReplaceFileContents(folder.handle.native(), base, path(), content, options);
 }
 
 }  // namespace quillet::cli

@@ -24,31 +24,35 @@ class OutputTree {
   // Creates DIR when it is missing. Throws QuilletError.
   void Create();
 
-  // Writes page's text as entry index's result with the safe replacement.
-  // Folders are made as needed. Throws QuilletError with the reason.
+  // Writes page's content as entry index's result with the safe
+  // replacement. Folders are made as needed. Throws QuilletError with the
+  // reason.
   void Write(std::size_t index, const PageText& page);
 
  private:
+  struct Folder {
+    detail::Fd handle;
+    bool trusted = false;      // only we and root may change it
+    os::NewFileFacts facts;    // what new files get there, when trusted
+  };
   // The folder below DIR ("" for DIR itself), made where missing; made
   // tells whether this run made it. Throws FileCreateError.
-  const os::Handle& FolderBelow(const Bytes& below, bool& made);
-  void UseMask(std::uint32_t mask);
+  Folder& FolderBelow(const Bytes& below, bool& made);
 
   Bytes dir_;
   Bytes prefix_;               // dir_ with a '/' at its end
   std::vector<Bytes> names_;   // per entry, below DIR; empty: nothing to write under
-  detail::Fd root_;            // DIR, from Create on
+  Folder root_;                // DIR, from Create on
   std::unordered_map<Bytes, bool> made_;  // every folder below DIR met: made by this run?
   // Handles on those folders, a few at a time, each opened in its parent's.
-  std::unordered_map<Bytes, detail::Fd> handles_;
-  // The folder the last page went to: a handle in handles_ (whose elements
-  // stay put until FolderBelow clears it) or root_.
-  const os::Handle* last_ = nullptr;
+  std::unordered_map<Bytes, Folder> handles_;
+  // The folder the last page went to: one in handles_ (whose elements stay
+  // put until FolderBelow clears it) or root_.
+  Folder* last_ = nullptr;
   Bytes lastBelow_;
   bool lastMade_ = false;
   bool createdDir_ = false;
   std::uint32_t umask_;        // the user's
-  std::uint32_t mask_;         // in force now
 };
 
 }  // namespace quillet::cli
