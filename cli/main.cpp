@@ -514,7 +514,7 @@ class CliHost final : public BatchHost {
       result_.detail = text_.detail;
       if (text_.read && text_.outcome == Outcome::Unreadable) result_.newSize = text_.oldSize;
       if (text_.read && text_.outcome != Outcome::Unreadable) {
-        result_.newSize = static_cast<ByteCount>(text_.text().size());
+        result_.newSize = text_.content().size();
         // The tree holds every page that could be read, a skipped one as it is.
         if (text_.outcome == Outcome::HasNul) result_.detail = "copied unchanged";
         if (!host_.dryRun_) {

@@ -81,7 +81,6 @@ OutputTree::OutputTree(const Bytes& dir, const std::vector<Entry>& entries,
                        const std::vector<Bytes>& walkedFolders)
     : dir_(dir), prefix_(dir.back() == '/' ? dir : dir + '/'), umask_(os::SetCreationMask(0)) {
   os::SetCreationMask(umask_);
-  mask_ = umask_;
   const Bytes out = Resolved(dir);
   // A walk into its own output would take what it wrote as pages, and a
   // source inside the output could be written over by another's result.
@@ -135,19 +134,15 @@ void OutputTree::Create() {
     throw FileCreateError(dir_, os::ErrorOf(os::Cause::NotFolder).code);
   }
   root_ = std::move(opened.fd);
-}
-
-void OutputTree::UseMask(std::uint32_t mask) {
-  if (mask == mask_) return;
-  os::SetCreationMask(mask);
-  mask_ = mask;
+  rootFacts_.made = createdDir_;
+  rootFacts_.trusted = os::OwnerTrusted(opened.info.owner);
 }
 
 // Every folder on the way is a real folder, made or opened in its parent's
 // handle: a link there would carry the write somewhere else, perhaps over a
 // source or outside DIR.
-const os::Handle& OutputTree::FolderBelow(const Bytes& below, bool& made) {
-  made = createdDir_;
+const os::Handle& OutputTree::FolderBelow(const Bytes& below, FolderFacts*& facts) {
+  facts = &rootFacts_;
   if (below.empty()) return root_;
   std::vector<std::size_t> ends;  // where each folder's name ends in below
   for (std::size_t slash = below.find('/'); slash != Bytes::npos; slash = below.find('/', slash + 1)) {
@@ -172,12 +167,13 @@ const os::Handle& OutputTree::FolderBelow(const Bytes& below, bool& made) {
     const Bytes upTo = below.substr(0, ends[k]);
     const Bytes folderName = name(k);
     const Bytes shown = prefix_ + upTo;
-    auto known = made_.find(upTo);
-    if (known == made_.end()) {
-      UseMask(umask_);  // folders: 0777 less the user's umask
+    auto known = folders_.find(upTo);
+    if (known == folders_.end()) {
+      // 0777 less the user's umask
       const os::Error error = os::MakeFolderIn(*parent, folderName, 0777);
       if (error && os::CauseOf(error) != os::Cause::Exists) throw FileCreateError(shown, error.code);
-      known = made_.emplace(upTo, !error).first;
+      known = folders_.emplace(upTo, FolderFacts()).first;
+      known->second.made = !error;
     }
     os::Handle folder;
     os::Info info;
@@ -189,9 +185,10 @@ const os::Handle& OutputTree::FolderBelow(const Bytes& below, bool& made) {
       }
       throw FileCreateError(shown, error ? error.code : os::ErrorOf(os::Cause::NotFolder).code);
     }
+    known->second.trusted = os::OwnerTrusted(info.owner);
     chain_.Push(folderName, std::move(folder), &info);
   }
-  made = made_.at(below);
+  facts = &folders_.at(below);
   chain_.End(parent);  // open: the last folder opened, or found open
   return *parent;
 }
@@ -210,11 +207,11 @@ void OutputTree::Write(std::size_t index, const PageText& page) {
   const BytesView below = slash == Bytes::npos ? BytesView() : BytesView(name).substr(0, slash);
   if (last_ == nullptr || below != BytesView(lastBelow_)) {
     last_ = nullptr;
-    last_ = &FolderBelow(Bytes(below), lastMade_);
+    last_ = &FolderBelow(Bytes(below), lastFacts_);
     lastBelow_.assign(below.data(), below.size());
   }
   const os::Handle& folder = *last_;
-  bool fresh = lastMade_;
+  bool fresh = lastFacts_->made;
   if (!fresh) {
     os::Info info;
     if (const os::Error error = os::Look(folder, base, info)) {
@@ -229,15 +226,20 @@ void OutputTree::Write(std::size_t index, const PageText& page) {
       throw FileCreateError(path(), "It is the page being read");
     }
   }
-  if (fresh) {
-    // A new file is no more open than its source, as a copy would be (a
-    // file that stays keeps its own mode).
-    UseMask(umask_ | (~page.mode & 0777));
-    // No identity, owner or lease to keep: the page is created whole under
-    // its name, or the general write takes over.
-    if (CreateNewFile(folder.native(), base, page.text(), 0666)) return;
-  }
-  ReplaceFileContents(folder.native(), base, path(), page.text());
+  // A new output is no more open than its source, whatever its folder
+  // gives new files: the source's mode without execute bits, less the
+  // umask, and none of a default ACL's entries. Another user's output is
+  // replaced by such a file of ours; one of our own keeps its metadata.
+  const std::uint32_t mode = page.mode & 0666 & ~umask_;
+  os::NewFileFacts* facts = lastFacts_->trusted ? &lastFacts_->newFiles : nullptr;
+  const Content content = page.content();
+  // No identity, owner or lease to keep: the page is created whole under
+  // its name, or the general write takes over.
+  if (fresh && CreateNewFile(folder.native(), base, content, mode, facts)) return;
+  ReplaceOptions options;
+  options.newMode = mode;
+  options.newFiles = facts;
+  ReplaceFileContents(folder.native(), base, path(), content, options);
 }
 
 }  // namespace quillet::cli

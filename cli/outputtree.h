@@ -25,32 +25,37 @@ class OutputTree {
   // Creates DIR when it is missing. Throws QuilletError.
   void Create();
 
-  // Writes page's text as entry index's result with the safe replacement.
-  // Folders are made as needed. Throws QuilletError with the reason.
+  // Writes page's content as entry index's result with the safe
+  // replacement. Folders are made as needed. Throws QuilletError with the
+  // reason.
   void Write(std::size_t index, const PageText& page);
 
  private:
-  // The folder below DIR ("" for DIR itself), made where missing; made
-  // tells whether this run made it. Throws FileCreateError.
-  const os::Handle& FolderBelow(const Bytes& below, bool& made);
-  void UseMask(std::uint32_t mask);
+  struct FolderFacts {
+    bool made = false;           // by this run
+    bool trusted = false;        // only we and root may change it
+    os::NewFileFacts newFiles;   // what new files get there, when trusted
+  };
+  // The folder below DIR ("" for DIR itself), made where missing, and what
+  // is known of it. Throws FileCreateError.
+  const os::Handle& FolderBelow(const Bytes& below, FolderFacts*& facts);
 
   Bytes dir_;
   Bytes prefix_;               // dir_ with a '/' at its end
   std::vector<Bytes> names_;   // per entry, below DIR; empty: nothing to write under
   detail::Fd root_;            // DIR, from Create on
-  std::unordered_map<Bytes, bool> made_;  // every folder below DIR met: made by this run?
+  FolderFacts rootFacts_;
+  std::unordered_map<Bytes, FolderFacts> folders_;  // every folder below DIR met
   // The folders down to the last one written in, each opened in its
   // parent's, a few open at a time.
   FolderChain chain_{&root_};
   // The folder the last page went to: the end of chain_ (valid until
-  // FolderBelow changes it) or root_.
+  // FolderBelow changes it) or root_, and what is known of it.
   const os::Handle* last_ = nullptr;
+  FolderFacts* lastFacts_ = nullptr;
   Bytes lastBelow_;
-  bool lastMade_ = false;
   bool createdDir_ = false;
   std::uint32_t umask_;        // the user's
-  std::uint32_t mask_;         // in force now
 };
 
 }  // namespace quillet::cli

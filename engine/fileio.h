@@ -169,7 +169,7 @@ ReadResult ReadOpened(const os::Handle& file, const os::Info& info, bool headroo
 // ReplaceFileContents for a file already opened (file.fd, or a missing one
 // whose folder was found); shown names it in messages. writable is 0 when
 // the right to write was checked already, else unknown.
-void ReplaceOpened(OpenedFile& file, const Bytes& shown, BytesView data,
+void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
                    const ReplaceOptions& options, int writable = -1);
 
 }  // namespace quillet::detail

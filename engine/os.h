@@ -70,6 +70,11 @@
 //   Flush           fsync                                   FlushFileBuffers
 //   CreateNew       openat(O_CREAT|O_EXCL, 0666 & ~umask)   NtCreateFile(FILE_CREATE), inherited ACL
 //   CreateUnnamed   openat(".", O_TMPFILE)                  "not available"
+//   SetNewFileMode  fremovexattr(system.posix_acl_access),  nothing (a new file keeps the ACL its
+//                   fchmod                                  folder passes on)
+//   OwnedByUs       owner == geteuid()                      true (Info has no owner)
+//   CopyIntoEmpty   lseek(SEEK_DATA/SEEK_HOLE) +            as CopyContent
+//                   copy_file_range, ftruncate
 //   LinkUnnamed     linkat(/proc/self/fd/N)                 "not available"
 //   Exchange        renameat2(RENAME_EXCHANGE)              "not available": Replace is used
 //   StartWriteback  sync_file_range(SYNC_FILE_RANGE_WRITE)  nothing (Replace writes through)
@@ -277,6 +282,8 @@ Error CreateNew(const Handle& folder, const Bytes& name, Handle& file);
 Error CreateUnnamed(const Handle& folder, std::uint32_t mode, Handle& file);
 // Gives an unnamed file its name; fails when the name is taken.
 Error LinkUnnamed(const Handle& file, const Handle& folder, const Bytes& name);
+// The file's owner is the user we run as.
+bool OwnedByUs(std::uint64_t owner);
 
 // What the system gives every new file in one folder before we touch it,
 // learnt from the first copy made there, so later copies need no look.
@@ -287,14 +294,26 @@ struct NewFileFacts {
   std::uint64_t owner = 0;
   std::uint64_t group = 0;
   bool bare = false;  // seen: a new file has no extended attribute of its own
+  bool aclKnown = false;  // seen whether a new file gets an ACL from the folder:
+  bool acl = false;       // it does
 };
 // The same as CopyMetadata, with the original's Info at hand already;
 // facts, when given, are used and filled in.
 Error CopyMetadata(const Handle& original, const Info& known, const Handle& copy,
                    NewFileFacts* facts = nullptr);
+// Gives a file we just made exactly the permission bits mode and takes off
+// the ACL its folder's default ACL gave it, whose entries may open it to
+// others. A file made with mode (less a umask that mode lacks already)
+// needs nothing where no ACL came with it: facts, when given, learn whether
+// new files in its folder get one, and spare the look from then on.
+Error SetNewFileMode(const Handle& file, std::uint32_t mode, bool madeWithMode, NewFileFacts* facts);
 // Exactly size bytes from offset 0 of from to offset 0 of to; fails when
 // from holds fewer. Leaves both handles' positions where they were.
 Error CopyContent(const Handle& from, const Handle& to, ByteCount size);
+// As CopyContent into to, an empty file: what from holds no data in (its
+// holes) is left a hole in to, so a sparse file stays sparse. Unlike
+// CopyContent it may move from's position.
+Error CopyIntoEmpty(const Handle& from, const Handle& to, ByteCount size);
 
 // Swaps the names a and b in folder in one step. Fails where the system
 // cannot; the caller then uses Replace.

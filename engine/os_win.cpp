@@ -993,6 +993,14 @@ Error CreateNew(const Handle& folder, const Bytes& name, Handle& file) {
 Error CreateUnnamed(const Handle&, std::uint32_t, Handle&) { return Code(ERROR_NOT_SUPPORTED); }
 Error LinkUnnamed(const Handle&, const Handle&, const Bytes&) { return Code(ERROR_NOT_SUPPORTED); }
 
+// Kept simple: a new file keeps the ACL its folder passes on (Windows has
+// no mode to set but the read-only attribute, and no umask to stand for).
+Error SetNewFileMode(const Handle&, std::uint32_t, bool, NewFileFacts*) { return {}; }
+
+// Info carries no owner here: every file is taken as ours, so an existing
+// one keeps its security descriptor as CopyMetadata copies it.
+bool OwnedByUs(std::uint64_t) { return true; }
+
 Error CopyMetadata(const Handle& original, const Info&, const Handle& copy, NewFileFacts*) {
   return CopyMetadata(original, copy);
 }
@@ -1001,6 +1009,9 @@ Error CopyContent(const Handle& from, const Handle& to, ByteCount size) {
   const KeepPosition keepFrom(from), keepTo(to);
   return CopyFromStart(from, to, &size);
 }
+
+// Every byte is copied: sparse files are rare here and a copy of one is whole.
+Error CopyIntoEmpty(const Handle& from, const Handle& to, ByteCount size) { return CopyContent(from, to, size); }
 
 Error Exchange(const Handle&, const Bytes&, const Bytes&) { return Code(ERROR_NOT_SUPPORTED); }
 void StartWriteback(const Handle&) {}

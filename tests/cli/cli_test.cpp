@@ -7,11 +7,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "cli/cli.h"
@@ -72,19 +73,12 @@ TEST_F(CliTest, RewrittenPagesKeepTheirExtendedAttributes) {
 // attributes, whatever the folder gives new files (a default ACL, a
 // set-group-ID bit) and whichever page was written there first.
 TEST_F(CliTest, RewrittenPagesTakeNothingFromTheirFolder) {
-  // A default ACL in the kernel's xattr form: owner rw, user nobody rw,
-  // group r, mask rw, others nothing.
-  std::string acl(4, '\0');
-  acl[0] = 2;
-  for (const auto& [tag, perm, id] : std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>{
-           {0x01, 6, 0xFFFFFFFFu}, {0x02, 6, kNobody}, {0x04, 4, 0xFFFFFFFFu}, {0x10, 6, 0xFFFFFFFFu},
-           {0x20, 0, 0xFFFFFFFFu}}) {
-    char entry[8];
-    std::memcpy(entry, &tag, 2);
-    std::memcpy(entry + 2, &perm, 2);
-    std::memcpy(entry + 4, &id, 4);
-    acl.append(entry, sizeof entry);
-  }
+  // A default ACL: owner rw, user nobody rw, group r, mask rw, others nothing.
+  const std::string acl = AclXattr({{kAclOwner, 6, kAclNoId},
+                                    {kAclUser, 6, kNobody},
+                                    {kAclGroupOwner, 4, kAclNoId},
+                                    {kAclMask, 6, kAclNoId},
+                                    {kAclOther, 0, kAclNoId}});
   fs::create_directories(dir_ / "site/acl");
   if (setxattr((dir_ / "site/acl").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
     GTEST_SKIP() << "this filesystem keeps no ACLs: " << std::strerror(errno);
@@ -484,19 +478,45 @@ TEST_F(CliTest, FileSizeLimitSkipsThePageAndTheRunGoesOn) {
   }
 }
 
-// A page of a gigabyte of NUL bytes (a sparse file) is never rewritten, so
-// it is never held whole either: reading stops at the first NUL.
+// A page of a gigabyte, mostly NUL bytes (a sparse file), is never
+// compressed, so it is never held whole either: reading stops at the first
+// NUL. Into an output tree it is copied exactly, from the handle it was read
+// through, by the system.
 TEST_F(CliTest, HugeSparsePageIsNotReadWhole) {
+  constexpr off_t kSize = off_t{1} << 30;
+  const std::vector<std::pair<off_t, std::string>> pieces = {
+      {0, "  a\n"}, {kSize / 2 + 5, "middle"}, {kSize - 3, "end"}};
   const int fd = open((dir_ / "sparse.html").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+  for (const auto& [at, bytes] : pieces) {
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+  }
   close(fd);
-  const RunResult r = Run({"-v", "sparse.html"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(SkipLines(r.err), (std::vector<std::string>{"1073741824\t1073741824\tskipped: " +
-                                                         std::string(OutcomeText(Outcome::HasNul)) +
-                                                         "\tsparse.html"}));
-  EXPECT_LT(r.maxRssKb, 128 * 1024);
+  const std::string skipped = "1073741824\t1073741824\tskipped: " + std::string(OutcomeText(Outcome::HasNul));
+  for (const bool tree : {false, true}) {
+    SCOPED_TRACE(tree ? "-o" : "in place");
+    const RunResult r = Run(tree ? std::vector<std::string>{"-v", "-o", "dist", "sparse.html"}
+                                 : std::vector<std::string>{"-v", "sparse.html"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, skipped + (tree ? " (copied unchanged)" : "") + "\tsparse.html\n");
+    EXPECT_LT(r.maxRssKb, 128 * 1024);
+  }
+  const int copy = open((dir_ / "dist/sparse.html").c_str(), O_RDONLY);
+  ASSERT_GE(copy, 0);
+  struct stat st {};
+  ASSERT_EQ(fstat(copy, &st), 0);
+  EXPECT_EQ(st.st_size, kSize);
+  // Each piece with a byte of the hole either side, where there is one.
+  for (const auto& [at, bytes] : pieces) {
+    const off_t from = std::max<off_t>(at - 1, 0);
+    const off_t to = std::min<off_t>(at + static_cast<off_t>(bytes.size()) + 1, kSize);
+    std::string want(static_cast<std::size_t>(to - from), '\0');
+    want.replace(static_cast<std::size_t>(at - from), bytes.size(), bytes);
+    std::string got(want.size(), 'x');
+    EXPECT_EQ(pread(copy, got.data(), got.size(), from), static_cast<ssize_t>(got.size()));
+    EXPECT_EQ(got, want) << at;
+  }
+  close(copy);
 }
 
 // A folder the user may not read is named and makes the exit status 1;

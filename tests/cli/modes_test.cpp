@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -208,6 +210,76 @@ TEST_F(CliTest, OutputTreeGetsEveryPageAndTheSourcesStayAsTheyWere) {
   EXPECT_EQ(blocked.status, 1);
   EXPECT_EQ(SkipLines(blocked.err), (std::vector<std::string>{"quillet-cli: site/locked.html: write failed"}));
   EXPECT_EQ(Read("dist/index.html"), "changed\r\n");
+}
+
+// An output is never more open than its source, whatever its folder gives
+// new files: a new one has its source's mode less the umask and execute
+// bits, and nothing of the folder's default ACL; another user's output is
+// replaced by a new one of ours. An output of our own keeps its mode and
+// attributes.
+TEST_F(CliTest, OutputsAreNoMoreOpenThanTheirSources) {
+  // Owner rw, user nobody rw, group r, mask rw, others r: a new file here
+  // would be open to nobody, and readable by all.
+  const std::string acl = AclXattr({{kAclOwner, 6, kAclNoId},
+                                    {kAclUser, 6, kNobody},
+                                    {kAclGroupOwner, 4, kAclNoId},
+                                    {kAclMask, 6, kAclNoId},
+                                    {kAclOther, 4, kAclNoId}});
+  fs::create_directories(dir_ / "dist");
+  if (setxattr((dir_ / "dist").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "this filesystem keeps no ACLs: " << std::strerror(errno);
+  }
+  const bool root = geteuid() == 0;
+  const mode_t mask = CurrentUmask();
+  struct Case {
+    const char* page;
+    mode_t source;
+    enum { None, Ours, Nobodys } existing;
+    mode_t want;
+    const char* xattr;  // the output's one extended attribute, or null for none
+  };
+  std::vector<Case> cases = {
+      {"private.html", 0600, Case::None, 0600 & ~mask, nullptr},
+      {"group.html", 0640, Case::None, 0640 & ~mask, nullptr},
+      {"open.html", 0755, Case::None, 0644 & ~mask, nullptr},
+      {"made/below.html", 0600, Case::None, 0600 & ~mask, nullptr},  // in a folder the run makes
+      {"mine.html", 0600, Case::Ours, 0604, "user.origin"},
+  };
+  if (root) cases.push_back({"theirs.html", 0600, Case::Nobodys, 0600 & ~mask, nullptr});
+  for (const Case& c : cases) {
+    Write(std::string("site/") + c.page, kLoose);
+    ASSERT_EQ(chmod((dir_ / "site" / c.page).c_str(), c.source), 0);
+    if (c.existing == Case::None) continue;
+    const std::string out = (dir_ / "dist" / c.page).string();
+    Write(std::string("dist/") + c.page, "old");
+    ASSERT_EQ(setxattr(out.c_str(), "user.origin", "kept", 4, 0), 0);
+    if (c.existing == Case::Ours) {
+      // Its ACL from the folder off: the file is as its owner made it.
+      removexattr(out.c_str(), "system.posix_acl_access");
+      ASSERT_EQ(chmod(out.c_str(), 0604), 0);
+    } else {
+      ASSERT_EQ(chown(out.c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+    }
+  }
+
+  const RunResult r = Run({"-r", "-o", "dist", "site"});
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    const fs::path out = dir_ / "dist" / c.page;
+    EXPECT_EQ(ReadAll(out), "p1\r\np2\r\n");
+    struct stat st {};
+    ASSERT_EQ(lstat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 07777, c.want);
+    char names[256] = {};
+    const ssize_t size = listxattr(out.c_str(), names, sizeof names);
+    ASSERT_GE(size, 0);
+    EXPECT_EQ(std::string(names, static_cast<std::size_t>(size)),
+              c.xattr != nullptr ? std::string(c.xattr) + '\0' : std::string());
+  }
 }
 
 TEST_F(CliTest, OutputTreeOfManyFoldersFitsInFewDescriptors) {

@@ -221,6 +221,51 @@ TEST(ReplaceFileContents, ReadOnlyFileIsRefusedEvenForRoot) {
   EXPECT_EQ(ReadFile(file), "original");
 }
 
+// With newMode, a file made anew (where none was, as a system without
+// unnamed files makes it, or in place of another user's) is ours, has
+// exactly that mode and nothing of its folder's default ACL. Its content
+// comes here from another open file, whose holes stay holes.
+TEST(ReplaceFileContents, NewModeMakesAFileOfOursWithExactlyThatMode) {
+  ScratchDir dir;
+  const std::string acl = AclBlob();
+  if (setxattr(dir.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "this filesystem keeps no ACLs: " << std::strerror(errno);
+  }
+  constexpr off_t kSize = 4 << 20;
+  const std::string source = dir / "source.bin";
+  {
+    const int fd = open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "data", 4, kSize / 4), 4);
+    ASSERT_EQ(ftruncate(fd, kSize), 0);
+    close(fd);
+  }
+  std::vector<const char*> names = {"new.html"};
+  if (geteuid() == 0) {
+    WriteFile(dir / "theirs.html", "theirs");
+    ASSERT_EQ(chown((dir / "theirs.html").c_str(), test::kNobody, test::kNobody), 0);
+    ASSERT_EQ(chmod((dir / "theirs.html").c_str(), 0666), 0);
+    names.push_back("theirs.html");
+  }
+  const int folder = open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const os::Handle from(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    ReplaceOptions options;
+    options.newMode = 0640;
+    ReplaceFileContents(folder, name, name, Content(from, kSize), options);
+    const std::string path = dir / name;
+    EXPECT_EQ(ReadFile(path), ReadFile(source));
+    const struct stat st = StatOf(path);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_LT(st.st_blocks * 512, kSize);
+    EXPECT_EQ(XattrOf(path, "system.posix_acl_access"), "<none>");
+  }
+  close(folder);
+}
+
 TEST(ReplaceFileContents, TemporaryNameIsRecognisableAndFitsLongNames) {
   // A name at the filesystem's limit still gets a temporary file beside it
   // (a new inode), not an in-place rewrite.
