@@ -27,9 +27,15 @@ bool PathBefore(const os::FolderEntry& a, const os::FolderEntry& b) {
 // a link swapped in for a folder meanwhile leads nowhere. Entries are taken
 // in path order, each folder where its name falls: the pages come out
 // sorted without sorting them.
+// seen, when given, learns each folder entered (walk: its root's index).
+struct Seen {
+  FolderIds* ids;
+  std::size_t walk;
+};
+
 void Walk(const os::Handle& dir, const std::vector<os::FolderEntry>& entries,
           const std::shared_ptr<const Bytes>& root, const Bytes& folder, const PageFilter& filter,
-          std::vector<Entry>& out, std::vector<WalkError>& errors) {
+          std::vector<Entry>& out, std::vector<WalkError>& errors, const Seen& seen) {
   const Bytes prefix = (!folder.empty() && folder.back() == '/') ? folder : folder + '/';
   const std::size_t below = root->size() + (root->back() == '/' ? 0 : 1);
   std::vector<const os::FolderEntry*> sorted;
@@ -49,7 +55,10 @@ void Walk(const os::Handle& dir, const std::vector<os::FolderEntry>& entries,
         // Opened but not wholly listed: what was listed is still walked.
         if (!child.valid()) continue;
       }
-      Walk(child, listed, root, prefix + entry->name, filter, out, errors);
+      // By the handle: a mount point's entry holds the number of what it covers.
+      os::Info info;
+      if (seen.ids != nullptr && !os::GetInfo(child, info)) seen.ids->emplace(FolderId{info.volume, info.file}, seen.walk);
+      Walk(child, listed, root, prefix + entry->name, filter, out, errors, seen);
     } else if (entry->kind == os::Kind::Regular && !IsLeftoverTemporary(entry->name)) {
       Bytes path = prefix + entry->name;
       if (filter(entry->name, BytesView(path).substr(below))) {
@@ -82,9 +91,36 @@ bool MatchesPageFilter(BytesView name) {
          fold(name[n - 1]) == 'm';
 }
 
+std::vector<FolderId> FoldersAbove(const os::Handle& folder) {
+  std::vector<FolderId> above;
+  os::Info info;
+  if (os::GetInfo(folder, info)) return above;
+  FolderId last{info.volume, info.file};
+  os::Handle parent;
+  const os::Handle* at = &folder;
+  // ".." from a bind mount's top leads where it is mounted, not where it
+  // comes from; Win32 takes no ".." in a name and stops at once.
+  for (;;) {
+    os::Handle next;
+    if (os::Open(*at, "..", os::Access::Folder, next, info)) break;
+    const FolderId id{info.volume, info.file};
+    if (id == last) break;  // "/" is its own parent
+    above.push_back(id);
+    last = id;
+    parent = std::move(next);
+    at = &parent;
+  }
+  return above;
+}
+
 void CollectPages(const Bytes& folder, const PageFilter& filter, std::vector<Entry>& out,
-                  std::vector<WalkError>& errors) {
+                  std::vector<WalkError>& errors, WalkedFolders* walked) {
   if (folder.empty()) return;
+  Seen seen{nullptr, 0};
+  if (walked != nullptr) {
+    seen = Seen{&walked->inside, walked->roots.size()};
+    walked->roots.push_back(folder);
+  }
   // The named folder itself may be a link, by the rule for every named path.
   const detail::OpenedFile named = detail::OpenPath(folder);
   if (named.status != detail::OpenStatus::Ok) {
@@ -96,9 +132,13 @@ void CollectPages(const Bytes& folder, const PageFilter& filter, std::vector<Ent
     errors.push_back({folder, os::ErrorOf(os::Cause::NotFolder).code});
     return;
   }
+  if (walked != nullptr) {
+    walked->inside.emplace(FolderId{named.info.volume, named.info.file}, seen.walk);
+    for (const FolderId& id : FoldersAbove(named.fd)) walked->above.emplace(id, seen.walk);
+  }
   std::vector<os::FolderEntry> listed;
   if (const os::Error error = os::ReadFolder(named.fd, listed)) errors.push_back({folder, error.code});
-  Walk(named.fd, listed, std::make_shared<const Bytes>(folder), folder, filter, out, errors);
+  Walk(named.fd, listed, std::make_shared<const Bytes>(folder), folder, filter, out, errors, seen);
 }
 
 }  // namespace quillet::cli
