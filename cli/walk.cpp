@@ -23,16 +23,17 @@ bool PathBefore(const os::FolderEntry& a, const os::FolderEntry& b) {
   return next(a) < next(b);
 }
 
-// Each folder is opened from its parent's handle, never through a link, so
-// a link swapped in for a folder meanwhile leads nowhere. Entries are taken
-// in path order, each folder where its name falls: the pages come out
-// sorted without sorting them.
-// seen, when given, learns each folder entered (walk: its root's index).
+// Where a walk tells each folder it enters, when anyone asks (walk: its
+// root's index).
 struct Seen {
   FolderIds* ids;
   std::size_t walk;
 };
 
+// Each folder is opened from its parent's handle, never through a link, so
+// a link swapped in for a folder meanwhile leads nowhere. Entries are taken
+// in path order, each folder where its name falls: the pages come out
+// sorted without sorting them.
 void Walk(const os::Handle& dir, const std::vector<os::FolderEntry>& entries,
           const std::shared_ptr<const Bytes>& root, const Bytes& folder, const PageFilter& filter,
           std::vector<Entry>& out, std::vector<WalkError>& errors, const Seen& seen) {
@@ -57,7 +58,9 @@ void Walk(const os::Handle& dir, const std::vector<os::FolderEntry>& entries,
       }
       // By the handle: a mount point's entry holds the number of what it covers.
       os::Info info;
-      if (seen.ids != nullptr && !os::GetInfo(child, info)) seen.ids->emplace(FolderId{info.volume, info.file}, seen.walk);
+      if (seen.ids != nullptr && !os::GetInfo(child, info)) {
+        seen.ids->emplace(FolderId{info.volume, info.file}, seen.walk);
+      }
       Walk(child, listed, root, prefix + entry->name, filter, out, errors, seen);
     } else if (entry->kind == os::Kind::Regular && !IsLeftoverTemporary(entry->name)) {
       Bytes path = prefix + entry->name;

@@ -106,7 +106,8 @@ OpenedFile OpenFollowing(Folder folder, Bytes name, os::Access access, int& link
     reached.status = OpenStatus::OwnerDiffers;
   }
   // Only a page is read: anything else is refused by its kind, unopened.
-  if (reached.status == OpenStatus::Ok && access == os::Access::Read && reached.info.kind == os::Kind::Regular) {
+  const bool page = reached.status == OpenStatus::Ok && reached.info.kind == os::Kind::Regular;
+  if (page && access == os::Access::Read) {
     os::Handle readable;
     if (const os::Error failed = os::ReopenRead(reached.fd, readable, reached.info)) {
       reached = Failed(std::move(reached), failed);
