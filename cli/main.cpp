@@ -792,7 +792,7 @@ int Main(int argc, char** argv) {
   // read stops the run before it changes a file.
   std::vector<Entry> entries;
   std::vector<WalkError> walkErrors;
-  std::vector<Bytes> walkedFolders;
+  WalkedFolders walked;
   const PageFilter filter = MakePageFilter(options);
   ListTaken taken;
   for (const Source& source : options.sources) {
@@ -819,8 +819,8 @@ int Main(int argc, char** argv) {
       continue;
     }
     if (options.recursive && IsFolder(source.value)) {
-      CollectPages(source.value, filter, entries, walkErrors);
-      walkedFolders.push_back(source.value);
+      // Only an output tree needs to know the folders read.
+      CollectPages(source.value, filter, entries, walkErrors, options.outputDir.empty() ? nullptr : &walked);
     } else {
       entries.push_back({source.value, nullptr});
     }
@@ -833,7 +833,7 @@ int Main(int argc, char** argv) {
   std::unique_ptr<OutputTree> tree;
   if (!options.outputDir.empty()) {
     try {
-      tree = std::make_unique<OutputTree>(options.outputDir, entries, walkedFolders);
+      tree = std::make_unique<OutputTree>(options.outputDir, entries, walked);
       if (!options.dryRun) tree->Create();
     } catch (const UsageError& error) {
       return UsageFailure(error.message);

@@ -77,27 +77,42 @@ Bytes FolderOf(const Bytes& path) {
 
 }  // namespace
 
-OutputTree::OutputTree(const Bytes& dir, const std::vector<Entry>& entries,
-                       const std::vector<Bytes>& walkedFolders)
-    : dir_(dir), prefix_(dir.back() == '/' ? dir : dir + '/'), umask_(os::SetCreationMask(0)) {
+OutputTree::OutputTree(const Bytes& dir, const std::vector<Entry>& entries, const WalkedFolders& walked)
+    : dir_(dir), prefix_(dir.back() == '/' ? dir : dir + '/'), walked_(walked.inside),
+      umask_(os::SetCreationMask(0)) {
   os::SetCreationMask(umask_);
   const Bytes out = Resolved(dir);
   // A walk into its own output would take what it wrote as pages, and a
   // source inside the output could be written over by another's result.
-  for (const Bytes& folder : walkedFolders) {
+  const auto insideRead = [&](const Bytes& folder) {
+    Refuse("the output folder '" + dir + "' lies inside '" + folder + "', which is read");
+  };
+  const auto holdsRead = [&](const Bytes& folder) {
+    Refuse("'" + folder + "' lies inside the output folder '" + dir + "'");
+  };
+  for (const Bytes& folder : walked.roots) {
     const Bytes source = Resolved(folder);
-    if (Within(out, source)) {
-      Refuse("the output folder '" + dir + "' lies inside '" + folder + "', which is read");
+    if (Within(out, source)) insideRead(folder);
+    if (Within(source, out)) holdsRead(folder);
+  }
+  // The same by identity, which no bind mount or link hides, on the handle
+  // that Create goes on from: DIR, or the nearest folder above it.
+  nearest_ = detail::OpenNearestFolder(dir, missing_);
+  if (nearest_.status == detail::OpenStatus::Ok && !walked.roots.empty()) {
+    std::vector<FolderId> chain = FoldersAbove(nearest_.fd);
+    chain.insert(chain.begin(), FolderId{nearest_.info.volume, nearest_.info.file});
+    for (const FolderId& id : chain) {
+      const auto read = walked.inside.find(id);
+      if (read != walked.inside.end()) insideRead(walked.roots[read->second]);
     }
-    if (Within(source, out)) {
-      Refuse("'" + folder + "' lies inside the output folder '" + dir + "'");
-    }
+    const auto above = walked.above.find(chain.front());
+    if (missing_.empty() && above != walked.above.end()) holdsRead(walked.roots[above->second]);
   }
   std::map<Bytes, bool> folderInside;  // per folder of a PATH or list entry
   // One walk alone gives every page a name of its own: the paths below its
   // folder differ. Otherwise each name is checked; the keys look into
   // names_, which is never moved, as it holds all from the start.
-  const bool oneWalk = walkedFolders.size() == 1 &&
+  const bool oneWalk = walked.roots.size() == 1 &&
                        std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return e.walked(); });
   std::unordered_map<BytesView, std::size_t> taken;
   if (!oneWalk) taken.reserve(entries.size());
@@ -123,16 +138,12 @@ OutputTree::OutputTree(const Bytes& dir, const std::vector<Entry>& entries,
 }
 
 void OutputTree::Create() {
-  std::error_code ec;
-  createdDir_ = fs::create_directories(PathOf(dir_), ec);
-  if (ec) throw FileCreateError(dir_, ec.value());
-  // DIR is opened once, as any path the user names; everything below it is
-  // reached through this handle, name by name, never following a link.
-  detail::OpenedFile opened = detail::OpenPath(dir_, /*handleOnly=*/true);
+  // DIR's path is looked up once, by the rule for any path the user names,
+  // before anything is made; everything below is reached through handles,
+  // name by name, never following a link.
+  if (nearest_.status != detail::OpenStatus::Ok) throw FileCreateError(dir_, detail::OpenReason(nearest_));
+  detail::OpenedFile opened = detail::MakeFolders(std::move(nearest_), missing_, 0777, createdDir_);
   if (opened.status != detail::OpenStatus::Ok) throw FileCreateError(dir_, detail::OpenReason(opened));
-  if (opened.info.kind != os::Kind::Folder) {
-    throw FileCreateError(dir_, os::ErrorOf(os::Cause::NotFolder).code);
-  }
   root_ = std::move(opened.fd);
   rootFacts_.made = createdDir_;
   rootFacts_.trusted = os::OwnerTrusted(opened.info.owner);
@@ -184,6 +195,10 @@ const os::Handle& OutputTree::FolderBelow(const Bytes& below, FolderFacts*& fact
         throw FileCreateError(shown, there.kind == os::Kind::Link ? "A link stands in the way" : "Not a directory");
       }
       throw FileCreateError(shown, error ? error.code : os::ErrorOf(os::Cause::NotFolder).code);
+    }
+    // A source folder mounted here since the tree was planned.
+    if (!known->second.made && walked_.count(FolderId{info.volume, info.file}) != 0) {
+      throw FileCreateError(shown, "It is a folder that is read");
     }
     known->second.trusted = os::OwnerTrusted(info.owner);
     chain_.Push(folderName, std::move(folder), &info);

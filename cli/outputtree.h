@@ -17,12 +17,13 @@ class OutputTree {
  public:
   // Where every entry goes: DIR/<path below the named folder> for a page
   // found by -r, DIR/<its name> for any other. Throws UsageError when DIR
-  // lies inside a folder that is read (or a source inside DIR), or when two
-  // entries would go to one name; nothing has been written then.
-  OutputTree(const Bytes& dir, const std::vector<Entry>& entries,
-             const std::vector<Bytes>& walkedFolders);
+  // lies inside a folder that is read (or a source inside DIR), by path or
+  // by identity, or when two entries would go to one name; nothing has been
+  // written then. walked must outlive the tree.
+  OutputTree(const Bytes& dir, const std::vector<Entry>& entries, const WalkedFolders& walked);
 
-  // Creates DIR when it is missing. Throws QuilletError.
+  // Creates DIR's missing folders in the nearest one that is there, as the
+  // constructor found it. Throws QuilletError.
   void Create();
 
   // Writes page's content as entry index's result with the safe
@@ -42,6 +43,9 @@ class OutputTree {
 
   Bytes dir_;
   Bytes prefix_;               // dir_ with a '/' at its end
+  const FolderIds& walked_;    // every folder a walk read
+  detail::OpenedFile nearest_; // DIR, or the nearest folder above it that is there
+  std::vector<Bytes> missing_; // the names from nearest_ down to DIR
   std::vector<Bytes> names_;   // per entry, below DIR; empty: nothing to write under
   detail::Fd root_;            // DIR, from Create on
   FolderFacts rootFacts_;

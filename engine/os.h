@@ -66,6 +66,7 @@
 //   ReadLink        readlinkat(link, "")                    FSCTL_GET_REPARSE_POINT (symlink target)
 //   OwnerTrusted    owner == 0 or geteuid()                 true (no uid; links need a privilege)
 //   Reopen          open(/proc/self/fd/N, O_RDWR)           ReOpenFile(GENERIC_READ|GENERIC_WRITE)
+//   ReopenRead      open(/proc/self/fd/N) as OpenRead       ReOpenFile(GENERIC_READ)
 //   Close           close, its error reported               CloseHandle
 //   Flush           fsync                                   FlushFileBuffers
 //   CreateNew       openat(O_CREAT|O_EXCL, 0666 & ~umask)   NtCreateFile(FILE_CREATE), inherited ACL
@@ -81,10 +82,11 @@
 //   TakeLease       fcntl(F_SETLEASE, F_WRLCK)              "not available": HoldOff keeps writers out
 //   LeaseBreaking   fcntl(F_GETLEASE) != F_WRLCK            false
 //   DropLease       fcntl(F_SETLEASE, F_UNLCK)              nothing
-//   MakeFolder      mkdir(0700)                             CreateDirectoryW
 //   MakeFolderIn    mkdirat(folder, name, mode)             NtCreateFile(FILE_DIRECTORY_FILE,
 //                                                           FILE_CREATE) relative to the folder
 //   UserCacheFolder $XDG_CACHE_HOME, else ~/.cache          %LOCALAPPDATA%
+//   OursAlone       owner == geteuid(), mode & 022 == 0     true (the folder's ACL, inherited from the
+//                                                           user's profile, decides)
 //   TemporaryFolders $TMPDIR, /tmp                          GetTempPath2W
 //   HoldStopSignals pthread_sigmask(SIG_BLOCK, INT/TERM/HUP) nothing (console handlers run on their
 //                   or, under OnStopRequest, a flag its    own thread)
@@ -269,6 +271,9 @@ bool OwnerTrusted(std::uint64_t owner);
 // Another handle on the same file for reading and writing, without looking
 // its name up again.
 Error Reopen(const Handle& file, Handle& writable);
+// Another handle on the same file for reading, as OpenRead gives, with info
+// from it: a file first opened only to be asked about (Access::Handle).
+Error ReopenRead(const Handle& file, Handle& readable, Info& info);
 // Closes now and reports what the system says (a write that failed late).
 Error Close(Handle& file);
 // Waits until file's data is on the medium.
@@ -330,11 +335,10 @@ Error TakeLease(const Handle& page);
 bool LeaseBreaking(const Handle& page);
 void DropLease(const Handle& page);
 
-// A private folder (0700) at path, unless something is there already.
-Error MakeFolder(const Bytes& path);
-// The user's cache folder as a full path, made (private) when it is the
-// usual one and missing; empty when there is none.
+// The user's cache folder as a full path, not made; empty when there is none.
 Bytes UserCacheFolder();
+// Belongs to the user we run as, and nobody else may write in it.
+bool OursAlone(const Info& info);
 // The temporary folders as full paths, best first.
 std::vector<Bytes> TemporaryFolders();
 

@@ -593,6 +593,13 @@ Error Reopen(const Handle& file, Handle& writable) {
   return {};
 }
 
+Error ReopenRead(const Handle& file, Handle& readable, Info& info) {
+  const int fd = open(ProcName(file.native()).c_str(), kReadFlags);
+  if (fd < 0) return Failed();
+  readable = Handle(fd);
+  return Stat(fd, info);
+}
+
 Error Close(Handle& file) {
   const int fd = file.release();
   if (fd >= 0 && close(fd) != 0) return Failed();
@@ -739,20 +746,15 @@ void DropLease(const Handle& page) {
 #endif
 }
 
-Error MakeFolder(const Bytes& path) {
-  if (mkdir(path.c_str(), 0700) != 0) return Failed();
-  return {};
-}
-
 Bytes UserCacheFolder() {
   const char* cache = std::getenv("XDG_CACHE_HOME");
   if (cache != nullptr && *cache == '/') return cache;
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home != '/') return {};
-  const Bytes usual = Bytes(home) + "/.cache";
-  MakeFolder(usual);
-  return usual;
+  return Bytes(home) + "/.cache";
 }
+
+bool OursAlone(const Info& info) { return info.owner == geteuid() && (info.mode & 022) == 0; }
 
 std::vector<Bytes> TemporaryFolders() {
   std::vector<Bytes> folders;

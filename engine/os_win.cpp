@@ -973,6 +973,14 @@ Error Reopen(const Handle& file, Handle& writable) {
   return {};
 }
 
+Error ReopenRead(const Handle& file, Handle& readable, Info& info) {
+  Handle opened(ReOpenFile(file.native(), FILE_GENERIC_READ, kShareAll, FILE_FLAG_SEQUENTIAL_SCAN));
+  if (!opened.valid()) return LastError();
+  if (Error error = GetInfo(opened, info)) return error;
+  readable = std::move(opened);
+  return {};
+}
+
 Error Close(Handle& file) {
   const HANDLE native = file.release();
   if (native != nullptr && native != INVALID_HANDLE_VALUE && !CloseHandle(native)) return LastError();
@@ -1021,8 +1029,6 @@ Error TakeLease(const Handle&) { return Code(ERROR_NOT_SUPPORTED); }
 bool LeaseBreaking(const Handle&) { return false; }
 void DropLease(const Handle&) {}
 
-Error MakeFolder(const Bytes& path) { return MakeFolder(path, 0700); }
-
 // The folder inherits its parent's permissions; there is no mode to give.
 Error MakeFolder(const Bytes& path, std::uint32_t) {
   std::wstring full;
@@ -1055,6 +1061,10 @@ Bytes UserCacheFolder() {
   const Bytes local = Environment(L"LOCALAPPDATA");
   return local.empty() ? Bytes() : FullPath(local);
 }
+
+// No uid or mode bits here: the folder's ACL, inherited from the user's
+// profile, keeps others out.
+bool OursAlone(const Info&) { return true; }
 
 std::vector<Bytes> TemporaryFolders() {
   std::vector<Bytes> folders;

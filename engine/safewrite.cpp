@@ -65,14 +65,31 @@ void Drop(TempFile& temp) {
   os::Remove(temp.folder.get(), temp.name);
 }
 
-// A folder of our own for the copy of a page rewritten in place whose own
-// folder takes no new file: the user's cache, else the temporary folder.
-os::Handle OpenOwnFolder(const Bytes& path, bool create) {
-  os::Handle folder;
-  if (path.empty()) return folder;
-  if (create) os::MakeFolder(path);
-  os::OpenFolder(path, folder);
-  return folder;
+// A folder for the copy of a page rewritten in place whose own folder takes
+// no new file: ours in the user's cache, else a temporary folder. Each is
+// reached by the rule for links in named paths, so that root, handed
+// another user's settings, neither makes nor writes anything behind that
+// user's link.
+os::Handle OpenCacheFolder() {
+  const Bytes cache = os::UserCacheFolder();
+  if (cache.empty()) return {};
+  std::vector<Bytes> missing;
+  OpenedFile base = detail::OpenNearestFolder(cache, missing);
+  // Only the cache folder itself is made, never the folders that should hold it.
+  if (base.status != detail::OpenStatus::Ok || missing.size() > 1) return {};
+  missing.emplace_back("quillet");
+  bool made = false;
+  OpenedFile own = detail::MakeFolders(std::move(base), missing, 0700, made);
+  // One that someone else owns or may change could be emptied or read
+  // under our copy; it is passed over.
+  if (own.status != detail::OpenStatus::Ok || !os::OursAlone(own.info)) return {};
+  return std::move(own.fd);
+}
+
+os::Handle OpenTemporaryFolder(const Bytes& path) {
+  OpenedFile folder = detail::OpenPath(path, /*handleOnly=*/true);
+  if (folder.status != detail::OpenStatus::Ok || folder.info.kind != os::Kind::Folder) return {};
+  return std::move(folder.fd);
 }
 
 // "/srv/a%b/page.html" becomes "%2Fsrv%2Fa%25b%2Fpage.html": the page's
@@ -93,9 +110,8 @@ Bytes EncodedPath(const Bytes& path) {
 
 TempFile CreateCopyElsewhere(const Bytes& shown) {
   std::vector<os::Handle> folders;
-  const Bytes cache = os::UserCacheFolder();
-  if (!cache.empty()) folders.push_back(OpenOwnFolder(cache + "/quillet", true));
-  for (const Bytes& temporary : os::TemporaryFolders()) folders.push_back(OpenOwnFolder(temporary, false));
+  folders.push_back(OpenCacheFolder());
+  for (const Bytes& temporary : os::TemporaryFolders()) folders.push_back(OpenTemporaryFolder(temporary));
   for (os::Handle& folder : folders) {
     if (!folder.valid()) continue;
     // The copy keeps its folder open: a path-free way back to it.

@@ -3,15 +3,20 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -366,6 +371,92 @@ TEST_F(CliTest, OutputTreeAndCheckFollowNamedLinksOnlyByTheOwnerRule) {
   EXPECT_EQ(check.out, Report(15, 8, 46));  // the secret's size is not told either
   EXPECT_EQ(Read("root-only/secret.html"), kLoose);
   EXPECT_EQ(Read("theirs/page.html"), kLoose);
+}
+
+// What the kernel says a process waits in ("wait_for_partner": a FIFO's
+// open waiting for the other end); empty when it cannot be read.
+std::string WaitChannel(pid_t pid) { return ReadAll("/proc/" + std::to_string(pid) + "/wchan"); }
+
+// A link refused by the owner rule opens nothing behind it: a writer blocked
+// on root's FIFO behind another user's link is not woken, however the link
+// is named.
+TEST_F(CliTest, RefusedLinkOpensNothingBehindIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own files as nobody";
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir_ / "fifo", dir_ / "root-link");
+  for (const char* link : {"to-fifo.html", "to-root-link.html"}) {
+    fs::create_symlink(dir_ / (link == std::string("to-fifo.html") ? "fifo" : "root-link"), dir_ / link);
+    ASSERT_EQ(lchown((dir_ / link).c_str(), kNobody, kNobody), 0);
+  }
+  Write("fifo.list", "to-fifo.html\nto-root-link.html\n");
+  const pid_t writer = fork();
+  if (writer == 0) {
+    open((dir_ / "fifo").c_str(), O_WRONLY);  // returns only once a reader opens
+    _exit(0);
+  }
+  ASSERT_GT(writer, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (WaitChannel(writer) != "wait_for_partner" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  if (WaitChannel(writer) != "wait_for_partner") {
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    GTEST_SKIP() << "the kernel does not tell where a process waits";
+  }
+  const std::vector<std::vector<std::string>> runs = {
+      {"to-fifo.html", "to-root-link.html"},
+      {"-l", "fifo.list"},
+      {"-o", "out", "to-fifo.html", "to-root-link.html"},
+      {"--check", "to-fifo.html"},
+      {"-r", "to-fifo.html"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(OutcomeText(Outcome::OwnerDiffers)), std::string::npos) << r.err;
+    // A reader's open would have made the writer runnable at once.
+    EXPECT_EQ(WaitChannel(writer), "wait_for_partner");
+  }
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+}
+
+// -o DIR is looked up by the rule for named links before any folder is
+// made: nothing is made behind another user's link to a folder of root's.
+TEST_F(CliTest, OutputFolderIsMadeOnlyPastLinksTheOwnerRuleAllows) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own files as nobody";
+  Write("page.html", kLoose);
+  fs::create_directories(dir_ / "root-only");
+  fs::create_directories(dir_ / "theirs");
+  chmod((dir_ / "root-only").c_str(), 0700);
+  ASSERT_EQ(chown((dir_ / "theirs").c_str(), kNobody, kNobody), 0);
+  struct Case {
+    const char* link;
+    const char* target;  // below dir_; "" leads nowhere
+    const char* dir;     // -o
+    const char* made;    // where the page lands, or where nothing may appear
+    bool followed;
+  };
+  const Case cases[] = {
+      {"to-root", "root-only", "to-root/made/deeper", "root-only/made", false},
+      {"to-root-page", "root-only", "to-root-page", "root-only/page.html", false},
+      {"to-theirs", "theirs", "to-theirs/made/deeper", "theirs/made/deeper/page.html", true},
+      {"nowhere", "root-only/none", "nowhere/made", "root-only/none", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    fs::create_symlink(dir_ / c.target, dir_ / c.link);
+    ASSERT_EQ(lchown((dir_ / c.link).c_str(), kNobody, kNobody), 0);
+    const RunResult r = Run({"-o", c.dir, "page.html"});
+    EXPECT_EQ(r.status, c.followed ? 0 : 2) << r.err;
+    EXPECT_EQ(fs::exists(dir_ / c.made), c.followed);
+    if (c.followed) {
+      EXPECT_EQ(Read(c.made), "p1\r\np2\r\n");
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "root-only"));
 }
 
 // A name can hold any byte but '/' and NUL: none reaches the terminal raw.

@@ -1,6 +1,8 @@
 // quillet-cli's modes for build pipelines: --check, the "-" filter, -o output
 // trees, --include/--exclude and the JSON report.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -339,6 +341,50 @@ TEST_F(CliTest, OutputTreeRefusesWhatCouldOverwriteASource) {
                                                         "quillet-cli: missing.html: missing"}));
   EXPECT_EQ(Read("blocked/nul.html"), std::string("  a\0b\n", 6));  // copied as it is
   EXPECT_EQ(Read("site/a.html"), kLoose);
+}
+
+// A bind mount gives a source folder another path, not another identity:
+// the output tree is checked by identity too, before anything is written.
+TEST_F(CliTest, OutputTreeKnowsASourceFolderUnderAnotherPath) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  // In a mount namespace of the run's own, so nothing outlives it.
+  const auto bind = [](const fs::path& from, const fs::path& to) {
+    return [from, to] {
+      return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+             mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    };
+  };
+  Write("site/a.html", kLoose);
+  Write("site/sub/a.html", "  sub\n");
+  fs::create_directories(dir_ / "bound");
+  fs::create_directories(dir_ / "dist/sub");
+  if (Run({"--version"}, bind(dir_ / "site", dir_ / "bound")).status != 0) {
+    GTEST_SKIP() << "bind mounts are refused here";
+  }
+  struct Case {
+    const char* from;  // bound at mount
+    const char* mount;
+    std::vector<std::string> args;
+    int status;
+    const char* errHas;
+  };
+  const std::vector<Case> cases = {
+      {"site/sub", "bound", {"-r", "-o", "bound", "site"}, 2, "the output folder 'bound' lies inside 'site'"},
+      {"site", "bound", {"-r", "-o", "bound/new/deeper", "site"}, 2, "lies inside 'site'"},
+      {"", "bound", {"-r", "-o", "bound", "site"}, 2, "'site' lies inside the output folder 'bound'"},
+      // Below DIR, a folder that turns out to be a source takes no page.
+      {"site", "dist/sub", {"-r", "-o", "dist", "site"}, 1, "sub/a.html: write failed (Cannot create"},
+  };
+  const auto before = Snapshot(dir_ / "site");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const RunResult r = Run(c.args, bind(dir_ / c.from, dir_ / c.mount));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot(dir_ / "site"), before);
+    EXPECT_TRUE(fs::is_empty(dir_ / "bound"));
+  }
+  EXPECT_EQ(Read("dist/a.html"), "p1\r\np2\r\n");  // the rest of the tree is written
 }
 
 TEST_F(CliTest, IncludeAndExcludePatternsChooseTheFilesUnderAFolder) {
