@@ -97,10 +97,17 @@ struct WalkedFolders {
   std::vector<Bytes> roots;  // the named folders, as given
   FolderIds inside;          // every folder a walk entered, its named one too
   FolderIds above;           // the folders that hold a named one, up to "/"
+  // A named folder whose holders could not all be told, and why: where an
+  // output tree lies against it is then unknown.
+  struct Unplaced {
+    Bytes folder;
+    int errnum = 0;
+    bool empty() const { return folder.empty(); }
+  } unplaced;
 };
 
 // The folders that hold folder, nearest first, up to "/" (Win32: none).
-std::vector<FolderId> FoldersAbove(const os::Handle& folder);
+os::Error FoldersAbove(const os::Handle& folder, std::vector<FolderId>& above);
 
 // Appends the regular files below folder that pass the filter, in byte
 // order of their paths. Links are neither followed nor taken. A folder that

@@ -97,9 +97,17 @@ OutputTree::OutputTree(const Bytes& dir, const std::vector<Entry>& entries, cons
   }
   // The same by identity, which no bind mount or link hides, on the handle
   // that Create goes on from: DIR, or the nearest folder above it.
+  const auto unplaced = [&](const Bytes& folder, int errnum) {
+    Refuse("cannot tell where the output folder '" + dir + "' lies against '" + folder + "' (" +
+           SystemReason(errnum) + ")");
+  };
+  if (!walked.unplaced.empty()) unplaced(walked.unplaced.folder, walked.unplaced.errnum);
   nearest_ = detail::OpenNearestFolder(dir, missing_);
   if (nearest_.status == detail::OpenStatus::Ok && !walked.roots.empty()) {
-    std::vector<FolderId> chain = FoldersAbove(nearest_.fd);
+    std::vector<FolderId> chain;
+    if (const os::Error error = FoldersAbove(nearest_.fd, chain)) {
+      Refuse("cannot tell where the output folder '" + dir + "' lies (" + SystemReason(error.code) + ")");
+    }
     chain.insert(chain.begin(), FolderId{nearest_.info.volume, nearest_.info.file});
     for (const FolderId& id : chain) {
       const auto read = walked.inside.find(id);

@@ -113,26 +113,31 @@ bool MatchesPageFilter(BytesView name) {
          fold(name[n - 1]) == 'm';
 }
 
-std::vector<FolderId> FoldersAbove(const os::Handle& folder) {
-  std::vector<FolderId> above;
+os::Error FoldersAbove(const os::Handle& folder, std::vector<FolderId>& above) {
+  above.clear();
   os::Info info;
-  if (os::GetInfo(folder, info)) return above;
+  if (const os::Error error = os::GetInfo(folder, info)) return error;
   FolderId last{info.volume, info.file};
   os::Handle parent;
   const os::Handle* at = &folder;
   // ".." from a bind mount's top leads where it is mounted, not where it
-  // comes from; Win32 takes no ".." in a name and stops at once.
+  // comes from.
   for (;;) {
     os::Handle next;
-    if (os::Open(*at, "..", os::Access::Folder, next, info)) break;
+    if (const os::Error error = os::Open(*at, "..", os::Access::Folder, next, info)) {
+#ifdef _WIN32
+      return {};  // Win32 takes no ".." in a name: the paths alone decide there
+#else
+      return error;
+#endif
+    }
     const FolderId id{info.volume, info.file};
-    if (id == last) break;  // "/" is its own parent
+    if (id == last) return {};  // "/" is its own parent
     above.push_back(id);
     last = id;
     parent = std::move(next);
     at = &parent;
   }
-  return above;
 }
 
 void CollectPages(const Bytes& folder, const PageFilter& filter, std::vector<Entry>& out,
@@ -156,7 +161,11 @@ void CollectPages(const Bytes& folder, const PageFilter& filter, std::vector<Ent
   }
   if (walked != nullptr) {
     walked->inside.emplace(FolderId{named.info.volume, named.info.file}, seen.walk);
-    for (const FolderId& id : FoldersAbove(named.fd)) walked->above.emplace(id, seen.walk);
+    std::vector<FolderId> above;
+    if (const os::Error error = FoldersAbove(named.fd, above)) {
+      if (walked->unplaced.empty()) walked->unplaced = {folder, error.code};
+    }
+    for (const FolderId& id : above) walked->above.emplace(id, seen.walk);
   }
   std::vector<os::FolderEntry> listed;
   if (const os::Error error = os::ReadFolder(named.fd, listed)) errors.push_back({folder, error.code});
