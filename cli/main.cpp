@@ -667,8 +667,6 @@ class CliHost final : public BatchHost {
   bool reportWritten_ = false;
 };
 
-constexpr const char* kPlaceholder = "No files added";
-
 // What the lists of one run may hold together. Past it the run stops before
 // any file is changed, rather than take memory without bound (an endless
 // list, or one endless line).

@@ -386,8 +386,6 @@ void BinaryStandardStreams();
 // The mask new files and folders lose (umask), set to mask; gives the one
 // before. Win32: 0, and nothing is set (new files inherit their folder's ACL).
 std::uint32_t SetCreationMask(std::uint32_t mask) noexcept;
-// A folder at path, mode less the creation mask; fails when something is there.
-Error MakeFolder(const Bytes& path, std::uint32_t mode);
 // A folder called name in folder, mode less the creation mask; fails when
 // something is there (Cause::Exists), a link included.
 Error MakeFolderIn(const Handle& folder, const Bytes& name, std::uint32_t mode);

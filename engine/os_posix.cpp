@@ -891,10 +891,6 @@ std::uint32_t SetCreationMask(std::uint32_t mask) noexcept {
   return static_cast<std::uint32_t>(umask(static_cast<mode_t>(mask & 0777)));
 }
 
-Error MakeFolder(const Bytes& path, std::uint32_t mode) {
-  if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return Failed();
-  return {};
-}
 
 Error MakeFolderIn(const Handle& folder, const Bytes& name, std::uint32_t mode) {
   if (mkdirat(folder.native(), name.c_str(), static_cast<mode_t>(mode)) != 0) return Failed();

@@ -1030,12 +1030,6 @@ bool LeaseBreaking(const Handle&) { return false; }
 void DropLease(const Handle&) {}
 
 // The folder inherits its parent's permissions; there is no mode to give.
-Error MakeFolder(const Bytes& path, std::uint32_t) {
-  std::wstring full;
-  if (Error error = SystemPath(path, full)) return error;
-  if (!CreateDirectoryW(full.c_str(), nullptr)) return LastError();
-  return {};
-}
 
 Error MakeFolderIn(const Handle& folder, const Bytes& name, std::uint32_t) {
   if (Error error = CheckName(folder, name)) return error;
