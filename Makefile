@@ -6,7 +6,7 @@ ifdef CI
 CMAKE_FLAGS += -DQUILLET_WERROR=ON
 endif
 
-.PHONY: all deps configure build run test test-windows package install bench bench-corpus faults fuzz clean
+.PHONY: all deps configure build run test test-windows dist-windows package install bench bench-corpus faults fuzz clean
 
 all: build
 
@@ -39,13 +39,23 @@ install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 # The Windows build, cross-compiled with MinGW-w64, its tests run under Wine.
+# The desktop program is built against Qt for MinGW, which windows/build-qt
+# builds from Debian's source once (about 17 minutes on two cores) into
+# ~/.cache/quillet; without it only the engine and quillet-cli.exe are, and
+# the run says so (QUILLET_WINDOWS_DESKTOP=required makes that a failure).
 WINDOWS_BUILD ?= build-windows
-# The Linux quillet-cli is built too: the Windows one must match it byte for byte.
+# The Linux quillet-cli is built too: the Windows programs must match it byte for byte.
 test-windows: deps configure
 	@bash scripts/install-deps windows
 	cmake --build $(BUILD) -j $(JOBS) --target quillet-cli
 	CMAKE_FLAGS="$(CMAKE_FLAGS) -DQUILLET_LINUX_CLI=$(abspath $(BUILD))/quillet-cli" \
 	  bash windows/test-windows $(WINDOWS_BUILD) $(JOBS)
+
+# One zip for Windows, once its tests have passed under Wine:
+# $(WINDOWS_BUILD)/Quillet-<version>-windows-x64.zip.
+dist-windows: export QUILLET_WINDOWS_DESKTOP = required
+dist-windows: test-windows
+	cmake --build $(WINDOWS_BUILD) --target quillet_dist_zip
 
 bench: build
 	@bash bench/run $(BUILD)
