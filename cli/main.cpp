@@ -74,6 +74,11 @@ constexpr const char* kHelp =
     "                       DIR/NAME for a file, DIR/PATH-BELOW-FOLDER under -r;\n"
     "                       a page that does not shrink is copied as it is\n"
     "                         quillet-cli -r -o dist site\n"
+    "  -j, --jobs N         work N pages at once (1 to 64; default 4, fewer under\n"
+    "                       a low descriptor limit; always 1 on Windows); the\n"
+    "                       lines, the report and the exit status are those of\n"
+    "                       -j 1, and the names of one file are worked in turn\n"
+    "                         quillet-cli -j 8 -r site\n"
     "      --check          write nothing; name on standard error each file a run\n"
     "                       would rewrite, and each file it would skip with the\n"
     "                       reason; exit 1 when there is any, 0 when all are\n"
@@ -111,7 +116,7 @@ constexpr const char* kHelp =
     "byte, in use or changed meanwhile, write failed), and with --check also when\n"
     "some file would be rewritten; 2 for a usage error or a list that cannot be\n"
     "read; 129, 130 or 143 when SIGHUP, SIGINT or SIGTERM stopped the run after\n"
-    "the file being worked.\n";
+    "the files being worked (with -j N, up to N of them).\n";
 
 void WriteErr(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
