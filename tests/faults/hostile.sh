@@ -156,7 +156,7 @@ mkdir -p "$WORK/site/sub"
 for n in 1 2 3; do loose "$n" > "$WORK/site/sub/p$n.html"; done
 "$CLI" -r -o "$WORK/whole" "$WORK/site" > /dev/null
 strace -f -o /dev/null -e trace=write -e inject=write:signal=KILL:when=2 \
-  "$CLI" -r -o "$WORK/tree" "$WORK/site" > /dev/null 2>&1 || true
+  "$CLI" -j 1 -r -o "$WORK/tree" "$WORK/site" > /dev/null 2>&1 || true
 [ "$(find "$WORK/tree" -type f | wc -l)" -eq 1 ] || fail "killed output run: not one page in the tree: $(ls -aR "$WORK/tree")"
 for f in "$WORK"/tree/sub/*; do
   cmp -s "$f" "$WORK/whole/sub/${f##*/}" || fail "killed output run: ${f##*/} is not whole"
