@@ -4,10 +4,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/bytes.h"
 #include "engine/compressor.h"
+#include "engine/os.h"
 
 namespace quillet::cli {
 
@@ -78,15 +80,48 @@ using PageFilter = std::function<bool(BytesView name, BytesView relative)>;
 // The built-in filter, or the --include and --exclude patterns.
 PageFilter MakePageFilter(const Options& options);
 
+// A folder by identity: a bind mount or a link gives it another path, never
+// another identity.
+struct FolderId {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FolderId&) const = default;
+};
+struct FolderIdHash {
+  std::size_t operator()(const FolderId& id) const noexcept {
+    return std::hash<std::uint64_t>()(id.file ^ (id.volume * 0x9E3779B97F4A7C15ull));
+  }
+};
+using FolderIds = std::unordered_map<FolderId, std::size_t, FolderIdHash>;
+
+// The folders the walks read, for -o: each with the walk it belongs to (an
+// index into roots).
+struct WalkedFolders {
+  std::vector<Bytes> roots;  // the named folders, as given
+  FolderIds inside;          // every folder a walk entered, its named one too
+  FolderIds above;           // the folders that hold a named one, up to "/"
+  // A named folder whose holders could not all be told, and why: where an
+  // output tree lies against it is then unknown.
+  struct Unplaced {
+    Bytes folder;
+    int errnum = 0;
+    bool empty() const { return folder.empty(); }
+  } unplaced;
+};
+
+// The folders that hold folder, nearest first, up to "/" (Win32: none).
+os::Error FoldersAbove(const os::Handle& folder, std::vector<FolderId>& above);
+
 // Appends the regular files below folder that pass the filter, in byte
 // order of their paths. Links are neither followed nor taken. A folder that
-// cannot be read is added to errors and the walk goes on.
+// cannot be read is added to errors and the walk goes on. With walked, the
+// folder is added to its roots and what it holds to the identities.
 struct WalkError {
   Bytes path;
   int errnum;
 };
 void CollectPages(const Bytes& folder, const PageFilter& filter, std::vector<Entry>& out,
-                  std::vector<WalkError>& errors);
+                  std::vector<WalkError>& errors, WalkedFolders* walked = nullptr);
 
 // What happened to one entry, as the reports give it.
 struct FileRecord {

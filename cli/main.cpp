@@ -573,7 +573,7 @@ class CliHost final : public BatchHost {
       result_.detail = text_.detail;
       if (text_.read && text_.outcome == Outcome::Unreadable) result_.newSize = text_.oldSize;
       if (text_.read && text_.outcome != Outcome::Unreadable) {
-        result_.newSize = static_cast<ByteCount>(text_.text().size());
+        result_.newSize = text_.content().size();
         // The tree holds every page that could be read, a skipped one as it is.
         if (text_.outcome == Outcome::HasNul) result_.detail = "copied unchanged";
         if (!host_.dryRun_) {
@@ -859,8 +859,6 @@ class CliHost final : public BatchHost {
   bool reportWritten_ = false;
 };
 
-constexpr const char* kPlaceholder = "No files added";
-
 // What the lists of one run may hold together. Past it the run stops before
 // any file is changed, rather than take memory without bound (an endless
 // list, or one endless line).
@@ -1004,7 +1002,7 @@ int Main(int argc, char** argv) {
   // read stops the run before it changes a file.
   std::vector<Entry> entries;
   std::vector<WalkError> walkErrors;
-  std::vector<Bytes> walkedFolders;
+  WalkedFolders walked;
   const PageFilter filter = MakePageFilter(options);
   ListTaken taken;
   for (const Source& source : options.sources) {
@@ -1031,8 +1029,8 @@ int Main(int argc, char** argv) {
       continue;
     }
     if (options.recursive && IsFolder(source.value)) {
-      CollectPages(source.value, filter, entries, walkErrors);
-      walkedFolders.push_back(source.value);
+      // Only an output tree needs to know the folders read.
+      CollectPages(source.value, filter, entries, walkErrors, options.outputDir.empty() ? nullptr : &walked);
     } else {
       entries.push_back({source.value, nullptr});
     }
@@ -1045,7 +1043,7 @@ int Main(int argc, char** argv) {
   std::unique_ptr<OutputTree> tree;
   if (!options.outputDir.empty()) {
     try {
-      tree = std::make_unique<OutputTree>(options.outputDir, entries, walkedFolders);
+      tree = std::make_unique<OutputTree>(options.outputDir, entries, walked);
       if (!options.dryRun) tree->Create();
     } catch (const UsageError& error) {
       return UsageFailure(error.message);

@@ -77,28 +77,50 @@ Bytes FolderOf(const Bytes& path) {
 
 }  // namespace
 
-OutputTree::OutputTree(const Bytes& dir, const std::vector<Entry>& entries,
-                       const std::vector<Bytes>& walkedFolders)
-    : dir_(dir), prefix_(dir.back() == '/' ? dir : dir + '/'), umask_(os::SetCreationMask(0)) {
+OutputTree::OutputTree(const Bytes& dir, const std::vector<Entry>& entries, const WalkedFolders& walked)
+    : dir_(dir), prefix_(dir.back() == '/' ? dir : dir + '/'), walked_(walked.inside),
+      umask_(os::SetCreationMask(0)) {
   os::SetCreationMask(umask_);
-  mask_ = umask_;
   const Bytes out = Resolved(dir);
   // A walk into its own output would take what it wrote as pages, and a
   // source inside the output could be written over by another's result.
-  for (const Bytes& folder : walkedFolders) {
+  const auto insideRead = [&](const Bytes& folder) {
+    Refuse("the output folder '" + dir + "' lies inside '" + folder + "', which is read");
+  };
+  const auto holdsRead = [&](const Bytes& folder) {
+    Refuse("'" + folder + "' lies inside the output folder '" + dir + "'");
+  };
+  for (const Bytes& folder : walked.roots) {
     const Bytes source = Resolved(folder);
-    if (Within(out, source)) {
-      Refuse("the output folder '" + dir + "' lies inside '" + folder + "', which is read");
+    if (Within(out, source)) insideRead(folder);
+    if (Within(source, out)) holdsRead(folder);
+  }
+  // The same by identity, which no bind mount or link hides, on the handle
+  // that Create goes on from: DIR, or the nearest folder above it.
+  const auto unplaced = [&](const Bytes& folder, int errnum) {
+    Refuse("cannot tell where the output folder '" + dir + "' lies against '" + folder + "' (" +
+           SystemReason(errnum) + ")");
+  };
+  if (!walked.unplaced.empty()) unplaced(walked.unplaced.folder, walked.unplaced.errnum);
+  nearest_ = detail::OpenNearestFolder(dir, missing_);
+  if (nearest_.status == detail::OpenStatus::Ok && !walked.roots.empty()) {
+    std::vector<FolderId> chain;
+    if (const os::Error error = FoldersAbove(nearest_.fd, chain)) {
+      Refuse("cannot tell where the output folder '" + dir + "' lies (" + SystemReason(error.code) + ")");
     }
-    if (Within(source, out)) {
-      Refuse("'" + folder + "' lies inside the output folder '" + dir + "'");
+    chain.insert(chain.begin(), FolderId{nearest_.info.volume, nearest_.info.file});
+    for (const FolderId& id : chain) {
+      const auto read = walked.inside.find(id);
+      if (read != walked.inside.end()) insideRead(walked.roots[read->second]);
     }
+    const auto above = walked.above.find(chain.front());
+    if (missing_.empty() && above != walked.above.end()) holdsRead(walked.roots[above->second]);
   }
   std::map<Bytes, bool> folderInside;  // per folder of a PATH or list entry
   // One walk alone gives every page a name of its own: the paths below its
   // folder differ. Otherwise each name is checked; the keys look into
   // names_, which is never moved, as it holds all from the start.
-  const bool oneWalk = walkedFolders.size() == 1 &&
+  const bool oneWalk = walked.roots.size() == 1 &&
                        std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return e.walked(); });
   std::unordered_map<BytesView, std::size_t> taken;
   if (!oneWalk) taken.reserve(entries.size());
@@ -124,30 +146,22 @@ OutputTree::OutputTree(const Bytes& dir, const std::vector<Entry>& entries,
 }
 
 void OutputTree::Create() {
-  std::error_code ec;
-  createdDir_ = fs::create_directories(PathOf(dir_), ec);
-  if (ec) throw FileCreateError(dir_, ec.value());
-  // DIR is opened once, as any path the user names; everything below it is
-  // reached through this handle, name by name, never following a link.
-  detail::OpenedFile opened = detail::OpenPath(dir_, /*handleOnly=*/true);
+  // DIR's path is looked up once, by the rule for any path the user names,
+  // before anything is made; everything below is reached through handles,
+  // name by name, never following a link.
+  if (nearest_.status != detail::OpenStatus::Ok) throw FileCreateError(dir_, detail::OpenReason(nearest_));
+  detail::OpenedFile opened = detail::MakeFolders(std::move(nearest_), missing_, 0777, createdDir_);
   if (opened.status != detail::OpenStatus::Ok) throw FileCreateError(dir_, detail::OpenReason(opened));
-  if (opened.info.kind != os::Kind::Folder) {
-    throw FileCreateError(dir_, os::ErrorOf(os::Cause::NotFolder).code);
-  }
   root_ = std::move(opened.fd);
-}
-
-void OutputTree::UseMask(std::uint32_t mask) {
-  if (mask == mask_) return;
-  os::SetCreationMask(mask);
-  mask_ = mask;
+  rootFacts_.made = createdDir_;
+  rootFacts_.trusted = os::OwnerTrusted(opened.info.owner);
 }
 
 // Every folder on the way is a real folder, made or opened in its parent's
 // handle: a link there would carry the write somewhere else, perhaps over a
 // source or outside DIR.
-const os::Handle& OutputTree::FolderBelow(const Bytes& below, bool& made) {
-  made = createdDir_;
+const os::Handle& OutputTree::FolderBelow(const Bytes& below, FolderFacts*& facts) {
+  facts = &rootFacts_;
   if (below.empty()) return root_;
   std::vector<std::size_t> ends;  // where each folder's name ends in below
   for (std::size_t slash = below.find('/'); slash != Bytes::npos; slash = below.find('/', slash + 1)) {
@@ -172,12 +186,13 @@ const os::Handle& OutputTree::FolderBelow(const Bytes& below, bool& made) {
     const Bytes upTo = below.substr(0, ends[k]);
     const Bytes folderName = name(k);
     const Bytes shown = prefix_ + upTo;
-    auto known = made_.find(upTo);
-    if (known == made_.end()) {
-      UseMask(umask_);  // folders: 0777 less the user's umask
+    auto known = folders_.find(upTo);
+    if (known == folders_.end()) {
+      // 0777 less the user's umask
       const os::Error error = os::MakeFolderIn(*parent, folderName, 0777);
       if (error && os::CauseOf(error) != os::Cause::Exists) throw FileCreateError(shown, error.code);
-      known = made_.emplace(upTo, !error).first;
+      known = folders_.emplace(upTo, FolderFacts()).first;
+      known->second.made = !error;
     }
     os::Handle folder;
     os::Info info;
@@ -189,9 +204,14 @@ const os::Handle& OutputTree::FolderBelow(const Bytes& below, bool& made) {
       }
       throw FileCreateError(shown, error ? error.code : os::ErrorOf(os::Cause::NotFolder).code);
     }
+    // A source folder mounted here since the tree was planned.
+    if (!known->second.made && walked_.count(FolderId{info.volume, info.file}) != 0) {
+      throw FileCreateError(shown, "It is a folder that is read");
+    }
+    known->second.trusted = os::OwnerTrusted(info.owner);
     chain_.Push(folderName, std::move(folder), &info);
   }
-  made = made_.at(below);
+  facts = &folders_.at(below);
   chain_.End(parent);  // open: the last folder opened, or found open
   return *parent;
 }
@@ -210,11 +230,11 @@ void OutputTree::Write(std::size_t index, const PageText& page) {
   const BytesView below = slash == Bytes::npos ? BytesView() : BytesView(name).substr(0, slash);
   if (last_ == nullptr || below != BytesView(lastBelow_)) {
     last_ = nullptr;
-    last_ = &FolderBelow(Bytes(below), lastMade_);
+    last_ = &FolderBelow(Bytes(below), lastFacts_);
     lastBelow_.assign(below.data(), below.size());
   }
   const os::Handle& folder = *last_;
-  bool fresh = lastMade_;
+  bool fresh = lastFacts_->made;
   if (!fresh) {
     os::Info info;
     if (const os::Error error = os::Look(folder, base, info)) {
@@ -229,15 +249,20 @@ void OutputTree::Write(std::size_t index, const PageText& page) {
       throw FileCreateError(path(), "It is the page being read");
     }
   }
-  if (fresh) {
-    // A new file is no more open than its source, as a copy would be (a
-    // file that stays keeps its own mode).
-    UseMask(umask_ | (~page.mode & 0777));
-    // No identity, owner or lease to keep: the page is created whole under
-    // its name, or the general write takes over.
-    if (CreateNewFile(folder.native(), base, page.text(), 0666)) return;
-  }
-  ReplaceFileContents(folder.native(), base, path(), page.text());
+  // A new output is no more open than its source, whatever its folder
+  // gives new files: the source's mode without execute bits, less the
+  // umask, and none of a default ACL's entries. Another user's output is
+  // replaced by such a file of ours; one of our own keeps its metadata.
+  const std::uint32_t mode = page.mode & 0666 & ~umask_;
+  os::NewFileFacts* facts = lastFacts_->trusted ? &lastFacts_->newFiles : nullptr;
+  const Content content = page.content();
+  // No identity, owner or lease to keep: the page is created whole under
+  // its name, or the general write takes over.
+  if (fresh && CreateNewFile(folder.native(), base, content, mode, facts)) return;
+  ReplaceOptions options;
+  options.newMode = mode;
+  options.newFiles = facts;
+  ReplaceFileContents(folder.native(), base, path(), content, options);
 }
 
 }  // namespace quillet::cli

@@ -24,6 +24,13 @@ bool PathBefore(const os::FolderEntry& a, const os::FolderEntry& b) {
   return next(a) < next(b);
 }
 
+// Where a walk tells each folder it enters, when anyone asks (walk: its
+// root's index).
+struct Seen {
+  FolderIds* ids;
+  std::size_t walk;
+};
+
 // What every level of one walk shares.
 struct Walker {
   std::shared_ptr<const Bytes> root;
@@ -32,6 +39,7 @@ struct Walker {
   std::vector<Entry>& out;
   std::vector<WalkError>& errors;
   FolderChain chain;  // from the named folder to the one being walked
+  Seen seen;
 };
 
 // Each folder is opened from its parent's handle, never through a link, so
@@ -66,7 +74,11 @@ void Walk(Walker& walker, const std::vector<os::FolderEntry>& entries, const Byt
         // Opened but not wholly listed: what was listed is still walked.
         if (!child.valid()) continue;
       }
-      walker.chain.Push(entry->name, std::move(child));
+      // By the handle: a mount point's entry holds the number of what it covers.
+      os::Info info;
+      const bool known = walker.seen.ids != nullptr && !os::GetInfo(child, info);
+      if (known) walker.seen.ids->emplace(FolderId{info.volume, info.file}, walker.seen.walk);
+      walker.chain.Push(entry->name, std::move(child), known ? &info : nullptr);
       Walk(walker, listed, prefix + entry->name);
       walker.chain.Cut(depth);
     } else if (entry->kind == os::Kind::Regular && !IsLeftoverTemporary(entry->name)) {
@@ -101,9 +113,41 @@ bool MatchesPageFilter(BytesView name) {
          fold(name[n - 1]) == 'm';
 }
 
+os::Error FoldersAbove(const os::Handle& folder, std::vector<FolderId>& above) {
+  above.clear();
+  os::Info info;
+  if (const os::Error error = os::GetInfo(folder, info)) return error;
+  FolderId last{info.volume, info.file};
+  os::Handle parent;
+  const os::Handle* at = &folder;
+  // ".." from a bind mount's top leads where it is mounted, not where it
+  // comes from.
+  for (;;) {
+    os::Handle next;
+    if (const os::Error error = os::Open(*at, "..", os::Access::Folder, next, info)) {
+#ifdef _WIN32
+      return {};  // Win32 takes no ".." in a name: the paths alone decide there
+#else
+      return error;
+#endif
+    }
+    const FolderId id{info.volume, info.file};
+    if (id == last) return {};  // "/" is its own parent
+    above.push_back(id);
+    last = id;
+    parent = std::move(next);
+    at = &parent;
+  }
+}
+
 void CollectPages(const Bytes& folder, const PageFilter& filter, std::vector<Entry>& out,
-                  std::vector<WalkError>& errors) {
+                  std::vector<WalkError>& errors, WalkedFolders* walked) {
   if (folder.empty()) return;
+  Seen seen{nullptr, 0};
+  if (walked != nullptr) {
+    seen = Seen{&walked->inside, walked->roots.size()};
+    walked->roots.push_back(folder);
+  }
   // The named folder itself may be a link, by the rule for every named path.
   const detail::OpenedFile named = detail::OpenPath(folder);
   if (named.status != detail::OpenStatus::Ok) {
@@ -115,10 +159,18 @@ void CollectPages(const Bytes& folder, const PageFilter& filter, std::vector<Ent
     errors.push_back({folder, os::ErrorOf(os::Cause::NotFolder).code});
     return;
   }
+  if (walked != nullptr) {
+    walked->inside.emplace(FolderId{named.info.volume, named.info.file}, seen.walk);
+    std::vector<FolderId> above;
+    if (const os::Error error = FoldersAbove(named.fd, above)) {
+      if (walked->unplaced.empty()) walked->unplaced = {folder, error.code};
+    }
+    for (const FolderId& id : above) walked->above.emplace(id, seen.walk);
+  }
   std::vector<os::FolderEntry> listed;
   if (const os::Error error = os::ReadFolder(named.fd, listed)) errors.push_back({folder, error.code});
   Walker walker{std::make_shared<const Bytes>(folder), folder.size() + (folder.back() == '/' ? 0 : 1),
-                filter, out, errors, FolderChain(&named.fd)};
+                filter, out, errors, FolderChain(&named.fd), seen};
   Walk(walker, listed, folder);
 }
 

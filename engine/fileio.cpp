@@ -98,10 +98,24 @@ OpenedFile OpenFollowing(Folder folder, Bytes name, os::Access access, int& link
   // Relative targets start at the link's own folder, which stays open.
   OpenedFile where = ResolveFolder(std::move(file.folder), target, links);
   if (where.status != OpenStatus::Ok) return where;
-  OpenedFile reached = OpenFollowing(std::move(where.folder), std::move(where.name), access, links);
+  // What the link leads to is only looked at until the rule allows it:
+  // opening a FIFO or a device for reading would act on it already.
+  const os::Access look = access == os::Access::Read ? os::Access::Handle : access;
+  OpenedFile reached = OpenFollowing(std::move(where.folder), std::move(where.name), look, links);
   if (reached.status == OpenStatus::Ok && !MayFollow(linkInfo.owner, reached.info.owner)) {
     reached.fd.Reset();
     reached.status = OpenStatus::OwnerDiffers;
+  }
+  // Only a page is read: anything else is refused by its kind, unopened.
+  const bool page = reached.status == OpenStatus::Ok && reached.info.kind == os::Kind::Regular;
+  if (page && access == os::Access::Read) {
+    os::Handle readable;
+    if (const os::Error failed = os::ReopenRead(reached.fd, readable, reached.info)) {
+      reached = Failed(std::move(reached), failed);
+    } else {
+      reached.fd = Fd(std::move(readable));
+      reached.readable = true;
+    }
   }
   // Nothing is ever created where a link points.
   if (reached.status != OpenStatus::Ok) reached.folderFound = false;
@@ -200,6 +214,70 @@ OpenedFile OpenIn(os::NativeHandle folder, const Bytes& name, bool handleOnly) n
     file.status = OpenStatus::Ok;
     file.readable = !handleOnly;
     return file;
+  } catch (...) {
+    return Failed(OpenedFile(), os::ErrorOf(Cause::NoMemory));
+  }
+}
+
+namespace {
+
+bool IsSeparator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+}  // namespace
+
+OpenedFile OpenNearestFolder(const Bytes& path, std::vector<Bytes>& missing) noexcept {
+  try {
+    missing.clear();
+    std::size_t end = path.size();
+    for (;;) {
+      // The path up to end, less its trailing separators ("/" stays).
+      while (end > 1 && IsSeparator(path[end - 1])) --end;
+      Bytes prefix = end == 0 ? Bytes(".") : path.substr(0, end);
+#ifdef _WIN32
+      if (prefix.size() == 2 && prefix[1] == ':') prefix += '/';  // the drive's root, not its working folder
+#endif
+      OpenedFile found = OpenPath(prefix, /*handleOnly=*/true);
+      if (found.status == OpenStatus::Ok && found.info.kind != os::Kind::Folder) {
+        return Failed(std::move(found), os::ErrorOf(Cause::NotFolder));
+      }
+      if (found.status != OpenStatus::Missing || end == 0 || (end == 1 && IsSeparator(path[0]))) return found;
+      std::size_t start = end;
+      while (start > 0 && !IsSeparator(path[start - 1])) --start;
+      missing.insert(missing.begin(), path.substr(start, end - start));
+      end = start;
+    }
+  } catch (...) {
+    return Failed(OpenedFile(), os::ErrorOf(Cause::NoMemory));
+  }
+}
+
+OpenedFile MakeFolders(OpenedFile folder, const std::vector<Bytes>& names, std::uint32_t mode,
+                       bool& made) noexcept {
+  made = false;
+  try {
+    for (const Bytes& name : names) {
+      made = false;
+      if (name != "." && name != "..") {
+        const os::Error error = os::MakeFolderIn(folder.fd, name, mode);
+        if (error && os::CauseOf(error) != Cause::Exists) return Failed(std::move(folder), error);
+        made = !error;
+      }
+      os::Handle next;
+      os::Info info;
+      const os::Error error = os::Open(folder.fd, name, os::Access::Folder, next, info);
+      if (error) return Failed(std::move(folder), error);
+      if (info.kind != os::Kind::Folder) return Failed(std::move(folder), os::ErrorOf(Cause::NotFolder));
+      folder.fd = Fd(std::move(next));
+      folder.info = info;
+    }
+    folder.status = OpenStatus::Ok;
+    return folder;
   } catch (...) {
     return Failed(OpenedFile(), os::ErrorOf(Cause::NoMemory));
   }

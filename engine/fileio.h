@@ -2,9 +2,11 @@
 // Low-level file access shared by the line list, the safe write and the
 // compressor. Not part of the public contract.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/bytes.h"
 #include "engine/os.h"
@@ -104,6 +106,16 @@ struct OpenedFile {
 OpenedFile OpenPath(const Bytes& path, bool handleOnly = false) noexcept;
 // Opens name in folder (borrowed), following no link; handleOnly as above.
 OpenedFile OpenIn(os::NativeHandle folder, const Bytes& name, bool handleOnly = false) noexcept;
+// The nearest folder of path that is there, opened as OpenPath opens it
+// (handle only), with the names below it that are missing, in order.
+// Nothing is made; a link that leads nowhere counts as missing, a link
+// refused by the owner rule stops the look (OwnerDiffers).
+OpenedFile OpenNearestFolder(const Bytes& path, std::vector<Bytes>& missing) noexcept;
+// Makes names one inside another in folder (mode less the creation mask)
+// and opens each, following no link: one in the way fails with Cause::Link.
+// made tells whether the last was made here. "." and ".." are only opened.
+OpenedFile MakeFolders(OpenedFile folder, const std::vector<Bytes>& names, std::uint32_t mode,
+                       bool& made) noexcept;
 // The reason shown for a status that is not Ok.
 std::string OpenReason(const OpenedFile& file);
 
@@ -169,7 +181,7 @@ ReadResult ReadOpened(const os::Handle& file, const os::Info& info, bool headroo
 // ReplaceFileContents for a file already opened (file.fd, or a missing one
 // whose folder was found); shown names it in messages. writable is 0 when
 // the right to write was checked already, else unknown.
-void ReplaceOpened(OpenedFile& file, const Bytes& shown, BytesView data,
+void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
                    const ReplaceOptions& options, int writable = -1);
 
 }  // namespace quillet::detail

@@ -8,6 +8,10 @@
 
 namespace quillet {
 
+// Stands for an empty list: a saved list whose first line is this holds no
+// entries.
+inline constexpr char kPlaceholder[] = "No files added";
+
 class LineList {
  public:
   LineList();
@@ -38,11 +42,9 @@ class LineList {
   // (see engine/safewrite.h); a path that is not a regular file is refused.
   void SaveToFile(const Bytes& path) const;
 
-  struct Impl;
-  Impl& impl() { return *impl_; }
-  const Impl& impl() const { return *impl_; }
 
  private:
+  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

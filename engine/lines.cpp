@@ -93,6 +93,5 @@ TextScan ScanText(BytesView buffer) {
   return scan;
 }
 
-std::int64_t CountLines(BytesView text) { return ScanText(text).lines; }
 
 }  // namespace quillet::detail

@@ -33,11 +33,6 @@ inline const char* FindBreak(const char* p, const char* end) {
   return end;
 }
 
-// The number of lines the reading rules make of text (which holds no NUL):
-// every CR and every LF ends a line, except an LF right after a CR, and a
-// last line without a break counts too.
-std::int64_t CountLines(BytesView text);
-
 // One pass over a whole buffer: where it is cut (its first NUL) and how many
 // lines the part before the cut makes.
 struct TextScan {
@@ -47,28 +42,6 @@ struct TextScan {
 };
 TextScan ScanText(BytesView buffer);
 
-// The first byte at or after p that is above 32 or is a CR or LF; or end.
-inline const char* SkipBlanks(const char* p, const char* end) {
-  if (p < end && static_cast<unsigned char>(*p) > 32) return p;  // most lines
-#if defined(QUILLET_SSE2)
-  const __m128i blank = _mm_set1_epi8(32);
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  while (end - p >= 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(chunk, blank), chunk);  // <= 32
-    const __m128i brk = _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf));
-    const auto skip = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(brk, low)));
-    if (skip != 0xFFFFu) return p + std::countr_zero(~skip);
-    p += 16;
-  }
-#endif
-  for (; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c > 32 || c == '\r' || c == '\n') return p;
-  }
-  return end;
-}
 
 // Past the break that ends a line at q: one CR if there is one, then one LF
 // if there is one.

@@ -66,20 +66,27 @@
 //   ReadLink        readlinkat(link, "")                    FSCTL_GET_REPARSE_POINT (symlink target)
 //   OwnerTrusted    owner == 0 or geteuid()                 true (no uid; links need a privilege)
 //   Reopen          open(/proc/self/fd/N, O_RDWR)           ReOpenFile(GENERIC_READ|GENERIC_WRITE)
+//   ReopenRead      open(/proc/self/fd/N) as OpenRead       ReOpenFile(GENERIC_READ)
 //   Close           close, its error reported               CloseHandle
 //   Flush           fsync                                   FlushFileBuffers
 //   CreateNew       openat(O_CREAT|O_EXCL, 0666 & ~umask)   NtCreateFile(FILE_CREATE), inherited ACL
 //   CreateUnnamed   openat(".", O_TMPFILE)                  "not available"
+//   SetNewFileMode  fremovexattr(system.posix_acl_access),  nothing (a new file keeps the ACL its
+//                   fchmod                                  folder passes on)
+//   OwnedByUs       owner == geteuid()                      true (Info has no owner)
+//   CopyIntoEmpty   lseek(SEEK_DATA/SEEK_HOLE) +            as CopyContent
+//                   copy_file_range, ftruncate
 //   LinkUnnamed     linkat(/proc/self/fd/N)                 "not available"
 //   Exchange        renameat2(RENAME_EXCHANGE)              "not available": Replace is used
 //   StartWriteback  sync_file_range(SYNC_FILE_RANGE_WRITE)  nothing (Replace writes through)
 //   TakeLease       fcntl(F_SETLEASE, F_WRLCK)              "not available": HoldOff keeps writers out
 //   LeaseBreaking   fcntl(F_GETLEASE) != F_WRLCK            false
 //   DropLease       fcntl(F_SETLEASE, F_UNLCK)              nothing
-//   MakeFolder      mkdir(0700)                             CreateDirectoryW
 //   MakeFolderIn    mkdirat(folder, name, mode)             NtCreateFile(FILE_DIRECTORY_FILE,
 //                                                           FILE_CREATE) relative to the folder
 //   UserCacheFolder $XDG_CACHE_HOME, else ~/.cache          %LOCALAPPDATA%
+//   OursAlone       owner == geteuid(), mode & 022 == 0     true (the folder's ACL, inherited from the
+//                                                           user's profile, decides)
 //   TemporaryFolders $TMPDIR, /tmp                          GetTempPath2W
 //   HoldStopSignals pthread_sigmask(SIG_BLOCK, INT/TERM/HUP) nothing (console handlers run on their
 //                   or, under OnStopRequest, a flag its    own thread)
@@ -264,6 +271,9 @@ bool OwnerTrusted(std::uint64_t owner);
 // Another handle on the same file for reading and writing, without looking
 // its name up again.
 Error Reopen(const Handle& file, Handle& writable);
+// Another handle on the same file for reading, as OpenRead gives, with info
+// from it: a file first opened only to be asked about (Access::Handle).
+Error ReopenRead(const Handle& file, Handle& readable, Info& info);
 // Closes now and reports what the system says (a write that failed late).
 Error Close(Handle& file);
 // Waits until file's data is on the medium.
@@ -277,6 +287,8 @@ Error CreateNew(const Handle& folder, const Bytes& name, Handle& file);
 Error CreateUnnamed(const Handle& folder, std::uint32_t mode, Handle& file);
 // Gives an unnamed file its name; fails when the name is taken.
 Error LinkUnnamed(const Handle& file, const Handle& folder, const Bytes& name);
+// The file's owner is the user we run as.
+bool OwnedByUs(std::uint64_t owner);
 
 // What the system gives every new file in one folder before we touch it,
 // learnt from the first copy made there, so later copies need no look.
@@ -287,14 +299,26 @@ struct NewFileFacts {
   std::uint64_t owner = 0;
   std::uint64_t group = 0;
   bool bare = false;  // seen: a new file has no extended attribute of its own
+  bool aclKnown = false;  // seen whether a new file gets an ACL from the folder:
+  bool acl = false;       // it does
 };
 // The same as CopyMetadata, with the original's Info at hand already;
 // facts, when given, are used and filled in.
 Error CopyMetadata(const Handle& original, const Info& known, const Handle& copy,
                    NewFileFacts* facts = nullptr);
+// Gives a file we just made exactly the permission bits mode and takes off
+// the ACL its folder's default ACL gave it, whose entries may open it to
+// others. A file made with mode (less a umask that mode lacks already)
+// needs nothing where no ACL came with it: facts, when given, learn whether
+// new files in its folder get one, and spare the look from then on.
+Error SetNewFileMode(const Handle& file, std::uint32_t mode, bool madeWithMode, NewFileFacts* facts);
 // Exactly size bytes from offset 0 of from to offset 0 of to; fails when
 // from holds fewer. Leaves both handles' positions where they were.
 Error CopyContent(const Handle& from, const Handle& to, ByteCount size);
+// As CopyContent into to, an empty file: what from holds no data in (its
+// holes) is left a hole in to, so a sparse file stays sparse. Unlike
+// CopyContent it may move from's position.
+Error CopyIntoEmpty(const Handle& from, const Handle& to, ByteCount size);
 
 // Swaps the names a and b in folder in one step. Fails where the system
 // cannot; the caller then uses Replace.
@@ -311,11 +335,10 @@ Error TakeLease(const Handle& page);
 bool LeaseBreaking(const Handle& page);
 void DropLease(const Handle& page);
 
-// A private folder (0700) at path, unless something is there already.
-Error MakeFolder(const Bytes& path);
-// The user's cache folder as a full path, made (private) when it is the
-// usual one and missing; empty when there is none.
+// The user's cache folder as a full path, not made; empty when there is none.
 Bytes UserCacheFolder();
+// Belongs to the user we run as, and nobody else may write in it.
+bool OursAlone(const Info& info);
 // The temporary folders as full paths, best first.
 std::vector<Bytes> TemporaryFolders();
 
@@ -369,8 +392,6 @@ void BinaryStandardStreams();
 // The mask new files and folders lose (umask), set to mask; gives the one
 // before. Win32: 0, and nothing is set (new files inherit their folder's ACL).
 std::uint32_t SetCreationMask(std::uint32_t mask) noexcept;
-// A folder at path, mode less the creation mask; fails when something is there.
-Error MakeFolder(const Bytes& path, std::uint32_t mode);
 // A folder called name in folder, mode less the creation mask; fails when
 // something is there (Cause::Exists), a link included.
 Error MakeFolderIn(const Handle& folder, const Bytes& name, std::uint32_t mode);

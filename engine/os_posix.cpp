@@ -594,6 +594,13 @@ Error Reopen(const Handle& file, Handle& writable) {
   return {};
 }
 
+Error ReopenRead(const Handle& file, Handle& readable, Info& info) {
+  const int fd = open(ProcName(file.native()).c_str(), kReadFlags);
+  if (fd < 0) return Failed();
+  readable = Handle(fd);
+  return Stat(fd, info);
+}
+
 Error Close(Handle& file) {
   const int fd = file.release();
   if (fd >= 0 && close(fd) != 0) return Failed();
@@ -628,6 +635,69 @@ Error LinkUnnamed(const Handle& file, const Handle& folder, const Bytes& name) {
     return Failed();
   }
   return {};
+}
+
+Error SetNewFileMode(const Handle& file, std::uint32_t mode, bool madeWithMode, NewFileFacts* facts) {
+  const int fd = file.native();
+  static const char* const kAccessAcl = "system.posix_acl_access";
+  const auto none = [](int code) { return code == ENODATA || code == EOPNOTSUPP || code == ENOTSUP; };
+  bool acl = true;
+  if (facts != nullptr && facts->aclKnown) {
+    acl = facts->acl;
+  } else {
+    acl = !(fgetxattr(fd, kAccessAcl, nullptr, 0) < 0 && none(errno));
+    if (facts != nullptr) {
+      facts->aclKnown = true;
+      facts->acl = acl;
+    }
+  }
+  if (acl && fremovexattr(fd, kAccessAcl) != 0 && !none(errno)) return Failed();
+  // Without an ACL the mode given at creation held, less the umask; with
+  // one, the ACL's entries took the umask's place.
+  if ((acl || !madeWithMode) && fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) return Failed();
+  return {};
+}
+
+bool OwnedByUs(std::uint64_t owner) { return owner == geteuid(); }
+
+Error CopyIntoEmpty(const Handle& from, const Handle& to, ByteCount size) {
+#if defined(__linux__) && defined(SEEK_DATA)
+  const int in = from.native();
+  const int out = to.native();
+  const auto total = static_cast<off_t>(size);
+  bool plain = false;  // holes not to be had here: all of it as data
+  for (off_t at = 0; at < total && !plain;) {
+    const off_t data = lseek(in, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // a hole up to the end
+    const off_t hole = data < 0 ? -1 : lseek(in, data, SEEK_HOLE);
+    if (hole < 0) {
+      plain = true;
+      break;
+    }
+    if (data >= total) break;
+    const off_t end = std::min(hole, total);
+    for (off_t done = data, put = data; done < end;) {
+      const ssize_t moved = copy_file_range(in, &done, out, &put, static_cast<std::size_t>(end - done), 0);
+      if (moved > 0) continue;
+      if (moved == 0) return Error{EIO};  // it shrank under us
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return Failed();
+      plain = true;
+      break;
+    }
+    at = end;
+  }
+  if (!plain) {
+    // A hole at the end is no sign of the file's size: ask, as CopyContent
+    // fails on a file that holds fewer bytes.
+    struct stat st {};
+    if (fstat(in, &st) != 0) return Failed();
+    if (st.st_size < total) return Error{EIO};
+    if (ftruncate(out, total) != 0) return Failed();
+    return {};
+  }
+#endif
+  return CopyContent(from, to, size);
 }
 
 Error Exchange(const Handle& folder, const Bytes& a, const Bytes& b) {
@@ -677,20 +747,15 @@ void DropLease(const Handle& page) {
 #endif
 }
 
-Error MakeFolder(const Bytes& path) {
-  if (mkdir(path.c_str(), 0700) != 0) return Failed();
-  return {};
-}
-
 Bytes UserCacheFolder() {
   const char* cache = std::getenv("XDG_CACHE_HOME");
   if (cache != nullptr && *cache == '/') return cache;
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home != '/') return {};
-  const Bytes usual = Bytes(home) + "/.cache";
-  MakeFolder(usual);
-  return usual;
+  return Bytes(home) + "/.cache";
 }
+
+bool OursAlone(const Info& info) { return info.owner == geteuid() && (info.mode & 022) == 0; }
 
 std::vector<Bytes> TemporaryFolders() {
   std::vector<Bytes> folders;
@@ -868,10 +933,6 @@ std::uint32_t SetCreationMask(std::uint32_t mask) noexcept {
   return static_cast<std::uint32_t>(umask(static_cast<mode_t>(mask & 0777)));
 }
 
-Error MakeFolder(const Bytes& path, std::uint32_t mode) {
-  if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return Failed();
-  return {};
-}
 
 Error MakeFolderIn(const Handle& folder, const Bytes& name, std::uint32_t mode) {
   if (mkdirat(folder.native(), name.c_str(), static_cast<mode_t>(mode)) != 0) return Failed();

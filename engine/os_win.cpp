@@ -973,6 +973,14 @@ Error Reopen(const Handle& file, Handle& writable) {
   return {};
 }
 
+Error ReopenRead(const Handle& file, Handle& readable, Info& info) {
+  Handle opened(ReOpenFile(file.native(), FILE_GENERIC_READ, kShareAll, FILE_FLAG_SEQUENTIAL_SCAN));
+  if (!opened.valid()) return LastError();
+  if (Error error = GetInfo(opened, info)) return error;
+  readable = std::move(opened);
+  return {};
+}
+
 Error Close(Handle& file) {
   const HANDLE native = file.release();
   if (native != nullptr && native != INVALID_HANDLE_VALUE && !CloseHandle(native)) return LastError();
@@ -993,6 +1001,14 @@ Error CreateNew(const Handle& folder, const Bytes& name, Handle& file) {
 Error CreateUnnamed(const Handle&, std::uint32_t, Handle&) { return Code(ERROR_NOT_SUPPORTED); }
 Error LinkUnnamed(const Handle&, const Handle&, const Bytes&) { return Code(ERROR_NOT_SUPPORTED); }
 
+// Kept simple: a new file keeps the ACL its folder passes on (Windows has
+// no mode to set but the read-only attribute, and no umask to stand for).
+Error SetNewFileMode(const Handle&, std::uint32_t, bool, NewFileFacts*) { return {}; }
+
+// Info carries no owner here: every file is taken as ours, so an existing
+// one keeps its security descriptor as CopyMetadata copies it.
+bool OwnedByUs(std::uint64_t) { return true; }
+
 Error CopyMetadata(const Handle& original, const Info&, const Handle& copy, NewFileFacts*) {
   return CopyMetadata(original, copy);
 }
@@ -1002,6 +1018,9 @@ Error CopyContent(const Handle& from, const Handle& to, ByteCount size) {
   return CopyFromStart(from, to, &size);
 }
 
+// Every byte is copied: sparse files are rare here and a copy of one is whole.
+Error CopyIntoEmpty(const Handle& from, const Handle& to, ByteCount size) { return CopyContent(from, to, size); }
+
 Error Exchange(const Handle&, const Bytes&, const Bytes&) { return Code(ERROR_NOT_SUPPORTED); }
 void StartWriteback(const Handle&) {}
 
@@ -1010,15 +1029,7 @@ Error TakeLease(const Handle&) { return Code(ERROR_NOT_SUPPORTED); }
 bool LeaseBreaking(const Handle&) { return false; }
 void DropLease(const Handle&) {}
 
-Error MakeFolder(const Bytes& path) { return MakeFolder(path, 0700); }
-
 // The folder inherits its parent's permissions; there is no mode to give.
-Error MakeFolder(const Bytes& path, std::uint32_t) {
-  std::wstring full;
-  if (Error error = SystemPath(path, full)) return error;
-  if (!CreateDirectoryW(full.c_str(), nullptr)) return LastError();
-  return {};
-}
 
 Error MakeFolderIn(const Handle& folder, const Bytes& name, std::uint32_t) {
   if (Error error = CheckName(folder, name)) return error;
@@ -1044,6 +1055,10 @@ Bytes UserCacheFolder() {
   const Bytes local = Environment(L"LOCALAPPDATA");
   return local.empty() ? Bytes() : FullPath(local);
 }
+
+// No uid or mode bits here: the folder's ACL, inherited from the user's
+// profile, keeps others out.
+bool OursAlone(const Info&) { return true; }
 
 std::vector<Bytes> TemporaryFolders() {
   std::vector<Bytes> folders;

@@ -42,9 +42,15 @@ struct PageText::Buffers {
   detail::ReadResult file;
   MallocBuffer stream;
   detail::Compacted compacted;
+  detail::Fd source;  // a page not held whole, to copy from
 };
 
 PageText::PageText() = default;
+
+Content PageText::content() const {
+  if (buffers_ != nullptr && buffers_->source.valid()) return Content(buffers_->source, oldSize);
+  return text();
+}
 
 void PageText::Unread(std::string reason) noexcept {
   outcome = Outcome::Unreadable;
@@ -102,7 +108,7 @@ void Compress(PageText& page, char* input, std::size_t size, std::size_t headroo
 
 }  // namespace
 
-PageText PageText::FromOpened(const detail::OpenedFile& opened, const Bytes& shown,
+PageText PageText::FromOpened(detail::OpenedFile&& opened, const Bytes& shown,
                               const CompressOptions& options) noexcept {
   PageText page;
   try {
@@ -120,10 +126,10 @@ PageText PageText::FromOpened(const detail::OpenedFile& opened, const Bytes& sho
     }
     page.buffers_ = std::make_unique<PageText::Buffers>();
     detail::ReadResult& file = page.buffers_->file;
-    // Read whole, NUL or not: an output tree gets such a page as it is.
     // With room for the whole text before the page, it is built in one
     // pass and the page stays as read for when it does not come out shorter.
-    file = detail::ReadOpened(opened.fd, opened.info, /*headroom=*/true, /*stopAtNul=*/false,
+    // A large page stops at the piece with its first NUL byte.
+    file = detail::ReadOpened(opened.fd, opened.info, /*headroom=*/true, /*stopAtNul=*/true,
                               /*roomBeside=*/true);
     switch (file.status) {
       case detail::ReadStatus::Ok: break;
@@ -141,6 +147,16 @@ PageText PageText::FromOpened(const detail::OpenedFile& opened, const Bytes& sho
     // The mode, for an output that must be no more open than its source:
     // from the handle that was read.
     page.mode = opened.info.mode & 07777;
+    if (file.hasNul) {
+      // It goes into an output tree as it is: copied from this handle, the
+      // one its identity and mode come from, by the system.
+      page.outcome = Outcome::HasNul;
+      page.oldSize = opened.info.size;
+      page.read = true;
+      page.buffers_->source = std::move(opened.fd);
+      file = detail::ReadResult();
+      return page;
+    }
     Compress(page, file.data, file.size, file.headroom, options, page.buffers_->compacted,
              page.data_, page.size_);
     if (page.outcome == Outcome::Unreadable) page.detail = FileOpenError(shown, page.detail).what();

@@ -22,14 +22,18 @@ struct PageText {
   // AlreadyCompact, Empty, HasNul: text is the page, byte for byte.
   // Missing, NotRegular, Unreadable, InUse: detail says why; text() is the page
   // when it was read (too many lines), else empty.
+  // content() is text(), but for a large file holding a NUL byte, which is
+  // not held whole: content() then copies it from the handle it was read
+  // through, and text() is empty.
   Outcome outcome = Outcome::Empty;
-  ByteCount oldSize = 0;  // the bytes read
-  bool read = false;      // the page was read whole: text() is usable
+  ByteCount oldSize = 0;  // the bytes read, or the size of a page not held whole
+  bool read = false;      // the page was read: content() is usable
   std::string detail;
   FileIdentity identity;  // of the file read (files only)
   std::uint32_t mode = 0600;  // its permission bits, when it was still there to ask
 
   BytesView text() const { return {data_, size_}; }
+  Content content() const;
 
   PageText();
   ~PageText();
@@ -45,7 +49,7 @@ struct PageText {
   friend PageText CompressPage(os::NativeHandle folder, const Bytes& name, const Bytes& shown,
                                const CompressOptions& options) noexcept;
   friend PageText CompressStream(os::NativeHandle input, const CompressOptions& options) noexcept;
-  static PageText FromOpened(const detail::OpenedFile& file, const Bytes& shown,
+  static PageText FromOpened(detail::OpenedFile&& file, const Bytes& shown,
                              const CompressOptions& options) noexcept;
   // Nothing was read after all: the page stays unread, with the reason.
   void Unread(std::string reason) noexcept;
@@ -56,7 +60,7 @@ struct PageText {
 };
 
 // Reads the regular file at path whole (never blocking on a FIFO or a
-// device) and compresses it. A symbolic link, on the way or at the end, is
+// device), up to a NUL byte in a large one, and compresses it. A symbolic link, on the way or at the end, is
 // followed only as Page follows one. Never throws.
 PageText CompressPage(const Bytes& path, const CompressOptions& options = {}) noexcept;
 // The same for name in an open folder (borrowed), no link followed; shown

@@ -65,14 +65,31 @@ void Drop(TempFile& temp) {
   os::Remove(temp.folder.get(), temp.name);
 }
 
-// A folder of our own for the copy of a page rewritten in place whose own
-// folder takes no new file: the user's cache, else the temporary folder.
-os::Handle OpenOwnFolder(const Bytes& path, bool create) {
-  os::Handle folder;
-  if (path.empty()) return folder;
-  if (create) os::MakeFolder(path);
-  os::OpenFolder(path, folder);
-  return folder;
+// A folder for the copy of a page rewritten in place whose own folder takes
+// no new file: ours in the user's cache, else a temporary folder. Each is
+// reached by the rule for links in named paths, so that root, handed
+// another user's settings, neither makes nor writes anything behind that
+// user's link.
+os::Handle OpenCacheFolder() {
+  const Bytes cache = os::UserCacheFolder();
+  if (cache.empty()) return {};
+  std::vector<Bytes> missing;
+  OpenedFile base = detail::OpenNearestFolder(cache, missing);
+  // Only the cache folder itself is made, never the folders that should hold it.
+  if (base.status != detail::OpenStatus::Ok || missing.size() > 1) return {};
+  missing.emplace_back("quillet");
+  bool made = false;
+  OpenedFile own = detail::MakeFolders(std::move(base), missing, 0700, made);
+  // One that someone else owns or may change could be emptied or read
+  // under our copy; it is passed over.
+  if (own.status != detail::OpenStatus::Ok || !os::OursAlone(own.info)) return {};
+  return std::move(own.fd);
+}
+
+os::Handle OpenTemporaryFolder(const Bytes& path) {
+  OpenedFile folder = detail::OpenPath(path, /*handleOnly=*/true);
+  if (folder.status != detail::OpenStatus::Ok || folder.info.kind != os::Kind::Folder) return {};
+  return std::move(folder.fd);
 }
 
 // "/srv/a%b/page.html" becomes "%2Fsrv%2Fa%25b%2Fpage.html": the page's
@@ -93,9 +110,8 @@ Bytes EncodedPath(const Bytes& path) {
 
 TempFile CreateCopyElsewhere(const Bytes& shown) {
   std::vector<os::Handle> folders;
-  const Bytes cache = os::UserCacheFolder();
-  if (!cache.empty()) folders.push_back(OpenOwnFolder(cache + "/quillet", true));
-  for (const Bytes& temporary : os::TemporaryFolders()) folders.push_back(OpenOwnFolder(temporary, false));
+  folders.push_back(OpenCacheFolder());
+  for (const Bytes& temporary : os::TemporaryFolders()) folders.push_back(OpenTemporaryFolder(temporary));
   for (os::Handle& folder : folders) {
     if (!folder.valid()) continue;
     // The copy keeps its folder open: a path-free way back to it.
@@ -121,12 +137,21 @@ os::Error WriteTold(const os::Handle& file, BytesView data, ProgressSink* progre
   return {};
 }
 
+// Writes content into file, new and empty; another file's bytes are copied
+// by the system, holes kept.
+os::Error WriteNew(const os::Handle& file, const Content& content, ProgressSink* progress) {
+  if (content.from != nullptr) return os::CopyIntoEmpty(*content.from, file, content.fromSize);
+  return WriteTold(file, content.data, progress);
+}
+
 // Overwrites the file through rw, fresh and so at offset 0, and cuts it to
-// data's length. Writing over the old bytes before cutting keeps more of the
-// file than emptying it first if the write fails.
-os::Error Overwrite(const os::Handle& rw, BytesView data, ProgressSink* progress) {
-  if (const os::Error error = WriteTold(rw, data, progress)) return error;
-  return os::Truncate(rw, static_cast<ByteCount>(data.size()));
+// content's length. Writing over the old bytes before cutting keeps more of
+// the file than emptying it first if the write fails.
+os::Error Overwrite(const os::Handle& rw, const Content& content, ProgressSink* progress) {
+  const os::Error error = content.from != nullptr ? os::CopyContent(*content.from, rw, content.fromSize)
+                                                  : WriteTold(rw, content.data, progress);
+  if (error) return error;
+  return os::Truncate(rw, content.size());
 }
 
 // An in-place rewrite cannot be made atomic, so the old content first goes
@@ -149,7 +174,7 @@ class StopSignalsHeld {
   os::HeldSignals held_;
 };
 
-void RewriteInPlace(const OpenedFile& file, const Bytes& shown, BytesView data,
+void RewriteInPlace(const OpenedFile& file, const Bytes& shown, const Content& content,
                     const ReplaceOptions& options) {
   // The same file as was read, opened for writing only now that it is known
   // to be a regular file.
@@ -173,7 +198,7 @@ void RewriteInPlace(const OpenedFile& file, const Bytes& shown, BytesView data,
     Drop(copy);
     throw FileCreateError(shown, failed.code);
   }
-  if (const os::Error written = Overwrite(rw, data, options.progress)) {
+  if (const os::Error written = Overwrite(rw, content, options.progress)) {
     // Put the old content back; if even that fails, the copy stays.
     if (!os::CopyContent(copy.file, rw, info.size) && !os::Truncate(rw, info.size)) Drop(copy);
     throw StreamWriteError(written.code);
@@ -226,18 +251,22 @@ class Lease {
 
 namespace detail {
 
-void ReplaceOpened(OpenedFile& file, const Bytes& shown, BytesView data,
+void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
                    const ReplaceOptions& options, int writable) {
   os::IgnoreWriteSignals();
   const bool exists = file.status == detail::OpenStatus::Ok;
   const os::Info& info = file.info;
   const os::Handle& folder = file.folder.get();
+  // Another user's file is replaced, never written into: its owner would
+  // read what we write.
+  const bool theirs = exists && options.newMode && !os::OwnedByUs(info.owner);
+  const bool anew = options.newMode && (!exists || theirs);
   if (exists) {
     // Never put a regular file in place of a folder, FIFO or device.
     if (info.kind != os::Kind::Regular) throw FileCreateError(shown, detail::NotRegularReason(info.kind));
     // Read-only for everyone, root included, though the rename would work.
     if (info.readOnly) throw FileCreateError(shown, os::ErrorOf(Cause::Denied).code);
-    if (writable != 0) {
+    if (writable != 0 && !theirs) {
       if (const os::Error error = os::MayWrite(folder, file.name)) throw FileCreateError(shown, error.code);
     }
     if (options.expected && !SameIdentity(IdentityOf(info), *options.expected)) ThrowChanged(shown);
@@ -245,28 +274,34 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, BytesView data,
     ThrowChanged(shown);  // it was there when it was read
   }
 
-  if (exists && info.links > 1) {
+  if (exists && info.links > 1 && !theirs) {
     // A rename would split the links apart; keep them one file.
-    RewriteInPlace(file, shown, data, options);
+    RewriteInPlace(file, shown, content, options);
     return;
   }
 
-  // A new file gets the usual rights (and the folder's default ACL); a
-  // replacement stays private until it has the original's permissions.
+  // A new file gets the usual rights (and the folder's default ACL), or
+  // newMode; a replacement stays private until it has the original's
+  // permissions, or newMode.
   const StopSignalsHeld held;
   os::Error error;
-  TempFile temp = CreateTemp(Folder(folder.native()), file.name, /*asNew=*/!exists, error);
+  TempFile temp = CreateTemp(Folder(folder.native()), file.name, /*asNew=*/!exists && !anew, error);
   if (!temp.file.valid()) {
     const Cause cause = os::CauseOf(error);
-    if (exists && (cause == Cause::Denied || cause == Cause::Exists || cause == Cause::Unsupported)) {
-      RewriteInPlace(file, shown, data, options);
+    if (exists && !theirs && (cause == Cause::Denied || cause == Cause::Exists || cause == Cause::Unsupported)) {
+      RewriteInPlace(file, shown, content, options);
       return;
     }
     throw FileCreateError(shown, error.code);
   }
 
-  if (const os::Error failed = WriteTold(temp.file, data, options.progress)) ThrowWriteFailed(temp, failed);
-  if (exists) {
+  if (const os::Error failed = WriteNew(temp.file, content, options.progress)) ThrowWriteFailed(temp, failed);
+  if (anew) {
+    if (const os::Error failed = os::SetNewFileMode(temp.file, *options.newMode, false, options.newFiles)) {
+      Drop(temp);
+      throw FileCreateError(shown, failed.code);
+    }
+  } else if (exists) {
     // Owner, extended attributes (ACLs); without the original's
     // permissions the copy must not take its place.
     if (const os::Error failed = os::CopyMetadata(file.fd, info, temp.file, options.newFiles)) {
@@ -329,7 +364,8 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, BytesView data,
 
 }  // namespace detail
 
-bool CreateNewFile(os::NativeHandle folder, const Bytes& name, BytesView data, std::uint32_t mode) {
+bool CreateNewFile(os::NativeHandle folder, const Bytes& name, const Content& content, std::uint32_t mode,
+                   os::NewFileFacts* facts) {
   os::IgnoreWriteSignals();
   // A file without a name until it is whole: nothing to clean up after a
   // kill, so no signals need to wait, and no look before (the link fails
@@ -337,7 +373,8 @@ bool CreateNewFile(os::NativeHandle folder, const Bytes& name, BytesView data, s
   const Folder in(folder);
   os::Handle file;
   if (os::CreateUnnamed(in.get(), mode, file)) return false;
-  if (const os::Error error = os::WriteAll(file, data.data(), data.size())) throw StreamWriteError(error.code);
+  if (os::SetNewFileMode(file, mode, true, facts)) return false;
+  if (const os::Error error = WriteNew(file, content, nullptr)) throw StreamWriteError(error.code);
   return !os::LinkUnnamed(file, in.get(), name);
 }
 
@@ -355,13 +392,13 @@ void ReplaceFileContents(const Bytes& path, BytesView data, const ReplaceOptions
   detail::ReplaceOpened(file, path, data, options);
 }
 
-void ReplaceFileContents(os::NativeHandle folder, const Bytes& name, const Bytes& shown, BytesView data,
+void ReplaceFileContents(os::NativeHandle folder, const Bytes& name, const Bytes& shown, const Content& content,
                          const ReplaceOptions& options) {
   OpenedFile file = detail::OpenIn(folder, name, /*handleOnly=*/true);
   if (file.status != detail::OpenStatus::Ok && file.status != detail::OpenStatus::Missing) {
     throw FileCreateError(shown, detail::OpenReason(file));
   }
-  detail::ReplaceOpened(file, shown, data, options);
+  detail::ReplaceOpened(file, shown, content, options);
 }
 
 }  // namespace quillet

@@ -3,6 +3,7 @@
 // empty or cut: a temporary file beside it, then a rename over it.
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 #include "engine/bytes.h"
 #include "engine/errors.h"
@@ -23,6 +24,21 @@ struct FileIdentity {
   std::int64_t changed = 0;  // a chmod, chown or new link changes it
 };
 
+// What a file is written with: bytes at hand, or the first size bytes of
+// an open file (borrowed), which the system copies without our memory.
+struct Content {
+  template <typename T>
+    requires std::is_convertible_v<const T&, BytesView>
+  Content(const T& bytes) : data(bytes) {}
+  Content(const os::Handle& file, ByteCount bytes) : from(&file), fromSize(bytes) {}
+
+  ByteCount size() const { return from != nullptr ? fromSize : static_cast<ByteCount>(data.size()); }
+
+  BytesView data;
+  const os::Handle* from = nullptr;
+  ByteCount fromSize = 0;
+};
+
 struct ReplaceOptions {
   // When set, the file must still match it just before the rename; otherwise
   // the temporary file is dropped and FileChangedError is thrown.
@@ -31,6 +47,11 @@ struct ReplaceOptions {
   ProgressSink* progress = nullptr;
   // What new files in the page's folder are given (see os::NewFileFacts).
   os::NewFileFacts* newFiles = nullptr;
+  // When set, a file made where none was, or in place of another user's,
+  // has exactly these permission bits and no ACL from its folder, and
+  // nothing of the file it replaces is kept; a file of our own keeps its
+  // metadata as always.
+  std::optional<std::uint32_t> newMode;
 };
 
 // Thrown when another program changed the file since it was read.
@@ -53,16 +74,18 @@ class FileInUseError : public QuilletError {
 void ReplaceFileContents(const Bytes& path, BytesView data, const ReplaceOptions& options = {});
 // The same for name in folder (a handle, borrowed), never following a link
 // there; shown names the file in messages.
-void ReplaceFileContents(os::NativeHandle folder, const Bytes& name, const Bytes& shown, BytesView data,
+void ReplaceFileContents(os::NativeHandle folder, const Bytes& name, const Bytes& shown, const Content& content,
                          const ReplaceOptions& options = {});
 
-// Writes data as a new file name in folder (a handle, borrowed), created with
-// mode less the umask. The file appears whole under its name or not at all,
-// and an existing name is never replaced. Returns false, with nothing
-// written, when name exists or the system cannot create a file this way; the
-// caller then takes ReplaceFileContents. Throws StreamWriteError when the
-// medium took less.
-bool CreateNewFile(os::NativeHandle folder, const Bytes& name, BytesView data, std::uint32_t mode);
+// Writes content as a new file name in folder (a handle, borrowed), created
+// with mode less the umask, or, where the folder has a default ACL, with
+// exactly mode and no ACL (facts as in os::SetNewFileMode). The file
+// appears whole under its name or not at all, and an existing name is never
+// replaced. Returns false, with nothing written, when name exists or the
+// system cannot create or set up a file this way; the caller then takes
+// ReplaceFileContents. Throws StreamWriteError when the medium took less.
+bool CreateNewFile(os::NativeHandle folder, const Bytes& name, const Content& content, std::uint32_t mode,
+                   os::NewFileFacts* facts = nullptr);
 
 // Temporary files are named "<name>.quillet-tmp-XXXXXX" beside the file.
 extern const char* const kTempMarker;

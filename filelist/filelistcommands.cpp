@@ -23,7 +23,7 @@ FileListCommands::FileListCommands(FileListModel& model, Prompts& prompts)
       saveDialog1_(MakeSaveDialog1()) {}
 
 bool FileListCommands::Confirm(const char* question) {
-  return prompts_.MessageBox(QString::fromLatin1(question), QString::fromLatin1(kConfirmationCaption),
+  return prompts_.MessageBox(QString::fromLatin1(question), QString::fromLatin1(kConfirmCaption),
                              MessageButtons::YesNo, MessageIcon::Question) == MessageAnswer::Yes;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "engine/batch.h"
 #include "filelist/filedialogs.h"
 #include "filelist/filelistmodel.h"
 #include "filelist/prompts.h"
@@ -17,7 +18,6 @@ namespace quillet {
 inline constexpr char kDeleteSelectedQuestion[] =
     "Do you want to delete the selected item(s) from the file list?";
 inline constexpr char kDeleteAllQuestion[] = "Do you want to delete all item(s) from the file list?";
-inline constexpr char kConfirmationCaption[] = "Confirmation";
 inline constexpr char kDropErrorText[] = "Error";
 inline constexpr char kDropErrorCaption[] = "Error";
 

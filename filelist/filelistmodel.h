@@ -9,11 +9,13 @@
 #include <QString>
 #include <climits>
 
+#include "engine/linelist.h"
+
 namespace quillet {
 
-// Stands for an empty list. Entry 0 equal to it, byte for byte, is the
-// placeholder state; no other entry and no flag is looked at.
-inline constexpr char kPlaceholder[] = "No files added";
+// kPlaceholder (engine/linelist.h) stands for an empty list. Entry 0 equal
+// to it, byte for byte, is the placeholder state; no other entry and no flag
+// is looked at.
 
 // The failure of Add and AddStrings when the list can take no more entries.
 inline constexpr char kUnableToInsert[] = "Unable to insert a line";

@@ -3,15 +3,21 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "cli/cli.h"
@@ -72,19 +78,12 @@ TEST_F(CliTest, RewrittenPagesKeepTheirExtendedAttributes) {
 // attributes, whatever the folder gives new files (a default ACL, a
 // set-group-ID bit) and whichever page was written there first.
 TEST_F(CliTest, RewrittenPagesTakeNothingFromTheirFolder) {
-  // A default ACL in the kernel's xattr form: owner rw, user nobody rw,
-  // group r, mask rw, others nothing.
-  std::string acl(4, '\0');
-  acl[0] = 2;
-  for (const auto& [tag, perm, id] : std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>{
-           {0x01, 6, 0xFFFFFFFFu}, {0x02, 6, kNobody}, {0x04, 4, 0xFFFFFFFFu}, {0x10, 6, 0xFFFFFFFFu},
-           {0x20, 0, 0xFFFFFFFFu}}) {
-    char entry[8];
-    std::memcpy(entry, &tag, 2);
-    std::memcpy(entry + 2, &perm, 2);
-    std::memcpy(entry + 4, &id, 4);
-    acl.append(entry, sizeof entry);
-  }
+  // A default ACL: owner rw, user nobody rw, group r, mask rw, others nothing.
+  const std::string acl = AclXattr({{kAclOwner, 6, kAclNoId},
+                                    {kAclUser, 6, kNobody},
+                                    {kAclGroupOwner, 4, kAclNoId},
+                                    {kAclMask, 6, kAclNoId},
+                                    {kAclOther, 0, kAclNoId}});
   fs::create_directories(dir_ / "site/acl");
   if (setxattr((dir_ / "site/acl").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
     GTEST_SKIP() << "this filesystem keeps no ACLs: " << std::strerror(errno);
@@ -374,6 +373,92 @@ TEST_F(CliTest, OutputTreeAndCheckFollowNamedLinksOnlyByTheOwnerRule) {
   EXPECT_EQ(Read("theirs/page.html"), kLoose);
 }
 
+// What the kernel says a process waits in ("wait_for_partner": a FIFO's
+// open waiting for the other end); empty when it cannot be read.
+std::string WaitChannel(pid_t pid) { return ReadAll("/proc/" + std::to_string(pid) + "/wchan"); }
+
+// A link refused by the owner rule opens nothing behind it: a writer blocked
+// on root's FIFO behind another user's link is not woken, however the link
+// is named.
+TEST_F(CliTest, RefusedLinkOpensNothingBehindIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own files as nobody";
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir_ / "fifo", dir_ / "root-link");
+  for (const char* link : {"to-fifo.html", "to-root-link.html"}) {
+    fs::create_symlink(dir_ / (link == std::string("to-fifo.html") ? "fifo" : "root-link"), dir_ / link);
+    ASSERT_EQ(lchown((dir_ / link).c_str(), kNobody, kNobody), 0);
+  }
+  Write("fifo.list", "to-fifo.html\nto-root-link.html\n");
+  const pid_t writer = fork();
+  if (writer == 0) {
+    open((dir_ / "fifo").c_str(), O_WRONLY);  // returns only once a reader opens
+    _exit(0);
+  }
+  ASSERT_GT(writer, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (WaitChannel(writer) != "wait_for_partner" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  if (WaitChannel(writer) != "wait_for_partner") {
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    GTEST_SKIP() << "the kernel does not tell where a process waits";
+  }
+  const std::vector<std::vector<std::string>> runs = {
+      {"to-fifo.html", "to-root-link.html"},
+      {"-l", "fifo.list"},
+      {"-o", "out", "to-fifo.html", "to-root-link.html"},
+      {"--check", "to-fifo.html"},
+      {"-r", "to-fifo.html"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(OutcomeText(Outcome::OwnerDiffers)), std::string::npos) << r.err;
+    // A reader's open would have made the writer runnable at once.
+    EXPECT_EQ(WaitChannel(writer), "wait_for_partner");
+  }
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+}
+
+// -o DIR is looked up by the rule for named links before any folder is
+// made: nothing is made behind another user's link to a folder of root's.
+TEST_F(CliTest, OutputFolderIsMadeOnlyPastLinksTheOwnerRuleAllows) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own files as nobody";
+  Write("page.html", kLoose);
+  fs::create_directories(dir_ / "root-only");
+  fs::create_directories(dir_ / "theirs");
+  chmod((dir_ / "root-only").c_str(), 0700);
+  ASSERT_EQ(chown((dir_ / "theirs").c_str(), kNobody, kNobody), 0);
+  struct Case {
+    const char* link;
+    const char* target;  // below dir_; "" leads nowhere
+    const char* dir;     // -o
+    const char* made;    // where the page lands, or where nothing may appear
+    bool followed;
+  };
+  const Case cases[] = {
+      {"to-root", "root-only", "to-root/made/deeper", "root-only/made", false},
+      {"to-root-page", "root-only", "to-root-page", "root-only/page.html", false},
+      {"to-theirs", "theirs", "to-theirs/made/deeper", "theirs/made/deeper/page.html", true},
+      {"nowhere", "root-only/none", "nowhere/made", "root-only/none", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    fs::create_symlink(dir_ / c.target, dir_ / c.link);
+    ASSERT_EQ(lchown((dir_ / c.link).c_str(), kNobody, kNobody), 0);
+    const RunResult r = Run({"-o", c.dir, "page.html"});
+    EXPECT_EQ(r.status, c.followed ? 0 : 2) << r.err;
+    EXPECT_EQ(fs::exists(dir_ / c.made), c.followed);
+    if (c.followed) {
+      EXPECT_EQ(Read(c.made), "p1\r\np2\r\n");
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "root-only"));
+}
+
 // A name can hold any byte but '/' and NUL: none reaches the terminal raw.
 TEST_F(CliTest, ControlBytesInNamesAreEscapedOnEveryLine) {
   const std::string forged = "a\nquillet-cli: \x1b]0;owned\x07\r\x7f\xc3\xa9.html";
@@ -484,19 +569,45 @@ TEST_F(CliTest, FileSizeLimitSkipsThePageAndTheRunGoesOn) {
   }
 }
 
-// A page of a gigabyte of NUL bytes (a sparse file) is never rewritten, so
-// it is never held whole either: reading stops at the first NUL.
+// A page of a gigabyte, mostly NUL bytes (a sparse file), is never
+// compressed, so it is never held whole either: reading stops at the first
+// NUL. Into an output tree it is copied exactly, from the handle it was read
+// through, by the system.
 TEST_F(CliTest, HugeSparsePageIsNotReadWhole) {
+  constexpr off_t kSize = off_t{1} << 30;
+  const std::vector<std::pair<off_t, std::string>> pieces = {
+      {0, "  a\n"}, {kSize / 2 + 5, "middle"}, {kSize - 3, "end"}};
   const int fd = open((dir_ / "sparse.html").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+  for (const auto& [at, bytes] : pieces) {
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+  }
   close(fd);
-  const RunResult r = Run({"-v", "sparse.html"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(SkipLines(r.err), (std::vector<std::string>{"1073741824\t1073741824\tskipped: " +
-                                                         std::string(OutcomeText(Outcome::HasNul)) +
-                                                         "\tsparse.html"}));
-  EXPECT_LT(r.maxRssKb, 128 * 1024);
+  const std::string skipped = "1073741824\t1073741824\tskipped: " + std::string(OutcomeText(Outcome::HasNul));
+  for (const bool tree : {false, true}) {
+    SCOPED_TRACE(tree ? "-o" : "in place");
+    const RunResult r = Run(tree ? std::vector<std::string>{"-v", "-o", "dist", "sparse.html"}
+                                 : std::vector<std::string>{"-v", "sparse.html"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, skipped + (tree ? " (copied unchanged)" : "") + "\tsparse.html\n");
+    EXPECT_LT(r.maxRssKb, 128 * 1024);
+  }
+  const int copy = open((dir_ / "dist/sparse.html").c_str(), O_RDONLY);
+  ASSERT_GE(copy, 0);
+  struct stat st {};
+  ASSERT_EQ(fstat(copy, &st), 0);
+  EXPECT_EQ(st.st_size, kSize);
+  // Each piece with a byte of the hole either side, where there is one.
+  for (const auto& [at, bytes] : pieces) {
+    const off_t from = std::max<off_t>(at - 1, 0);
+    const off_t to = std::min<off_t>(at + static_cast<off_t>(bytes.size()) + 1, kSize);
+    std::string want(static_cast<std::size_t>(to - from), '\0');
+    want.replace(static_cast<std::size_t>(at - from), bytes.size(), bytes);
+    std::string got(want.size(), 'x');
+    EXPECT_EQ(pread(copy, got.data(), got.size(), from), static_cast<ssize_t>(got.size()));
+    EXPECT_EQ(got, want) << at;
+  }
+  close(copy);
 }
 
 // A folder the user may not read is named and makes the exit status 1;

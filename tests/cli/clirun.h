@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace quillet::test {
@@ -109,6 +112,24 @@ inline RunResult RunCli(const fs::path& dir, const std::vector<std::string>& arg
   fs::remove(inPath);
   return result;
 }
+
+// A POSIX ACL in the kernel's extended attribute form (for
+// system.posix_acl_default): {tag, permissions, id} per entry.
+inline std::string AclXattr(const std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>& entries) {
+  std::string acl(4, '\0');
+  acl[0] = 2;  // the format's version
+  for (const auto& [tag, perm, id] : entries) {
+    char entry[8];
+    std::memcpy(entry, &tag, 2);
+    std::memcpy(entry + 2, &perm, 2);
+    std::memcpy(entry + 4, &id, 4);
+    acl.append(entry, sizeof entry);
+  }
+  return acl;
+}
+constexpr std::uint16_t kAclOwner = 0x01, kAclUser = 0x02, kAclGroupOwner = 0x04, kAclMask = 0x10,
+                        kAclOther = 0x20;
+constexpr std::uint32_t kAclNoId = 0xFFFFFFFFu;
 
 inline std::string Report(long long oldTotal, long long newTotal, int percentage) {
   return "Total old size: " + std::to_string(oldTotal) + " bytes\nTotal new size: " +

@@ -1,10 +1,14 @@
 // quillet-cli's modes for build pipelines: --check, the "-" filter, -o output
 // trees, --include/--exclude and the JSON report.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -210,6 +214,76 @@ TEST_F(CliTest, OutputTreeGetsEveryPageAndTheSourcesStayAsTheyWere) {
   EXPECT_EQ(Read("dist/index.html"), "changed\r\n");
 }
 
+// An output is never more open than its source, whatever its folder gives
+// new files: a new one has its source's mode less the umask and execute
+// bits, and nothing of the folder's default ACL; another user's output is
+// replaced by a new one of ours. An output of our own keeps its mode and
+// attributes.
+TEST_F(CliTest, OutputsAreNoMoreOpenThanTheirSources) {
+  // Owner rw, user nobody rw, group r, mask rw, others r: a new file here
+  // would be open to nobody, and readable by all.
+  const std::string acl = AclXattr({{kAclOwner, 6, kAclNoId},
+                                    {kAclUser, 6, kNobody},
+                                    {kAclGroupOwner, 4, kAclNoId},
+                                    {kAclMask, 6, kAclNoId},
+                                    {kAclOther, 4, kAclNoId}});
+  fs::create_directories(dir_ / "dist");
+  if (setxattr((dir_ / "dist").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "this filesystem keeps no ACLs: " << std::strerror(errno);
+  }
+  const bool root = geteuid() == 0;
+  const mode_t mask = CurrentUmask();
+  struct Case {
+    const char* page;
+    mode_t source;
+    enum { None, Ours, Nobodys } existing;
+    mode_t want;
+    const char* xattr;  // the output's one extended attribute, or null for none
+  };
+  std::vector<Case> cases = {
+      {"private.html", 0600, Case::None, 0600 & ~mask, nullptr},
+      {"group.html", 0640, Case::None, 0640 & ~mask, nullptr},
+      {"open.html", 0755, Case::None, 0644 & ~mask, nullptr},
+      {"made/below.html", 0600, Case::None, 0600 & ~mask, nullptr},  // in a folder the run makes
+      {"mine.html", 0600, Case::Ours, 0604, "user.origin"},
+  };
+  if (root) cases.push_back({"theirs.html", 0600, Case::Nobodys, 0600 & ~mask, nullptr});
+  for (const Case& c : cases) {
+    Write(std::string("site/") + c.page, kLoose);
+    ASSERT_EQ(chmod((dir_ / "site" / c.page).c_str(), c.source), 0);
+    if (c.existing == Case::None) continue;
+    const std::string out = (dir_ / "dist" / c.page).string();
+    Write(std::string("dist/") + c.page, "old");
+    ASSERT_EQ(setxattr(out.c_str(), "user.origin", "kept", 4, 0), 0);
+    if (c.existing == Case::Ours) {
+      // Its ACL from the folder off: the file is as its owner made it.
+      removexattr(out.c_str(), "system.posix_acl_access");
+      ASSERT_EQ(chmod(out.c_str(), 0604), 0);
+    } else {
+      ASSERT_EQ(chown(out.c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+    }
+  }
+
+  const RunResult r = Run({"-r", "-o", "dist", "site"});
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    const fs::path out = dir_ / "dist" / c.page;
+    EXPECT_EQ(ReadAll(out), "p1\r\np2\r\n");
+    struct stat st {};
+    ASSERT_EQ(lstat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 07777, c.want);
+    char names[256] = {};
+    const ssize_t size = listxattr(out.c_str(), names, sizeof names);
+    ASSERT_GE(size, 0);
+    EXPECT_EQ(std::string(names, static_cast<std::size_t>(size)),
+              c.xattr != nullptr ? std::string(c.xattr) + '\0' : std::string());
+  }
+}
+
 TEST_F(CliTest, OutputTreeOfManyFoldersFitsInFewDescriptors) {
   // More folders than descriptors: the run must not hold one per folder.
   std::map<std::string, std::string> want;
@@ -267,6 +341,50 @@ TEST_F(CliTest, OutputTreeRefusesWhatCouldOverwriteASource) {
                                                         "quillet-cli: missing.html: missing"}));
   EXPECT_EQ(Read("blocked/nul.html"), std::string("  a\0b\n", 6));  // copied as it is
   EXPECT_EQ(Read("site/a.html"), kLoose);
+}
+
+// A bind mount gives a source folder another path, not another identity:
+// the output tree is checked by identity too, before anything is written.
+TEST_F(CliTest, OutputTreeKnowsASourceFolderUnderAnotherPath) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  // In a mount namespace of the run's own, so nothing outlives it.
+  const auto bind = [](const fs::path& from, const fs::path& to) {
+    return [from, to] {
+      return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+             mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    };
+  };
+  Write("site/a.html", kLoose);
+  Write("site/sub/a.html", "  sub\n");
+  fs::create_directories(dir_ / "bound");
+  fs::create_directories(dir_ / "dist/sub");
+  if (Run({"--version"}, bind(dir_ / "site", dir_ / "bound")).status != 0) {
+    GTEST_SKIP() << "bind mounts are refused here";
+  }
+  struct Case {
+    const char* from;  // bound at mount
+    const char* mount;
+    std::vector<std::string> args;
+    int status;
+    const char* errHas;
+  };
+  const std::vector<Case> cases = {
+      {"site/sub", "bound", {"-r", "-o", "bound", "site"}, 2, "the output folder 'bound' lies inside 'site'"},
+      {"site", "bound", {"-r", "-o", "bound/new/deeper", "site"}, 2, "lies inside 'site'"},
+      {"", "bound", {"-r", "-o", "bound", "site"}, 2, "'site' lies inside the output folder 'bound'"},
+      // Below DIR, a folder that turns out to be a source takes no page.
+      {"site", "dist/sub", {"-r", "-o", "dist", "site"}, 1, "sub/a.html: write failed (Cannot create"},
+  };
+  const auto before = Snapshot(dir_ / "site");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const RunResult r = Run(c.args, bind(dir_ / c.from, dir_ / c.mount));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot(dir_ / "site"), before);
+    EXPECT_TRUE(fs::is_empty(dir_ / "bound"));
+  }
+  EXPECT_EQ(Read("dist/a.html"), "p1\r\np2\r\n");  // the rest of the tree is written
 }
 
 TEST_F(CliTest, IncludeAndExcludePatternsChooseTheFilesUnderAFolder) {

@@ -62,20 +62,15 @@ void ExpectReadAsPlain(const Bytes& buffer) {
   EXPECT_TRUE(Bytes(built.data, built.length) == plain.compressed);
 }
 
-TEST(LineScan, FindBreakAndSkipBlanksStopAtEveryOffset) {
+TEST(LineScan, FindBreakStopsAtEveryOffset) {
   struct Case {
     const char* what;
     char filler;
     char stop;
-    bool findBreak;  // else SkipBlanks
   };
-  // High bytes are above 32 only when compared unsigned.
   const Case cases[] = {
-      {"CR after text", 'a', '\r', true},      {"LF after text", 'a', '\n', true},
-      {"LF after high bytes", '\xFF', '\n', true}, {"CR after blanks", ' ', '\r', true},
-      {"text after blanks", ' ', 'x', false},  {"NBSP after tabs", '\t', '\xA0', false},
-      {"0xFF after controls", '\x01', '\xFF', false}, {"CR after blanks", ' ', '\r', false},
-      {"LF after form feeds", '\x0C', '\n', false}, {"! after NULs", '\0', '!', false},
+      {"CR after text", 'a', '\r'},      {"LF after text", 'a', '\n'},
+      {"LF after high bytes", '\xFF', '\n'}, {"CR after blanks", ' ', '\r'},
   };
   for (const Case& c : cases) {
     for (std::size_t size = 0; size <= 70; ++size) {
@@ -84,7 +79,7 @@ TEST(LineScan, FindBreakAndSkipBlanksStopAtEveryOffset) {
         if (at < size) text[at] = c.stop;
         const char* const begin = text.data();
         const char* const end = begin + text.size();
-        const char* found = c.findBreak ? detail::FindBreak(begin, end) : detail::SkipBlanks(begin, end);
+        const char* found = detail::FindBreak(begin, end);
         ASSERT_EQ(found - begin, static_cast<std::ptrdiff_t>(at)) << c.what << ", size " << size;
       }
     }

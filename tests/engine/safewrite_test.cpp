@@ -3,7 +3,10 @@
 #include "engine/safewrite.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -13,6 +16,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 
 #include "engine/errors.h"
@@ -180,6 +185,88 @@ TEST(ReplaceFileContents, FolderThatTakesNoNewFileMeansInPlace) {
   EXPECT_EQ(StatOf(file).st_ino, before);
 }
 
+// Root without the right to pass over permission bits: a folder of another
+// user's takes no new file from it, as from anyone.
+bool DropPermissionOverride() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Files made in each watched folder, by watch.
+std::map<int, int> Created(int inotify) {
+  std::map<int, int> made;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t got; (got = read(inotify, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if ((event->mask & IN_CREATE) != 0) ++made[event->wd];
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return made;
+}
+
+// The copy of a page rewritten in place goes to root's cache folder only
+// when it is reached by the owner rule for links and is root's alone (the
+// sudo -E case: another user's settings); else to the temporary folder.
+TEST(ReplaceFileContents, CopyElsewhereGoesOnlyToACacheFolderOfOurOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own files as nobody";
+  ScratchDir dir;
+  ASSERT_EQ(mkdir((dir / "locked").c_str(), 0755), 0);
+  ASSERT_EQ(chown((dir / "locked").c_str(), test::kNobody, test::kNobody), 0);  // takes no new file from us
+  const std::string page = dir / "locked/page.html";
+  WriteFile(page, "old old old");
+  for (const char* folder : {"tmp", "mine", "root-only", "shared", "open", "linked", "elsewhere"}) {
+    ASSERT_EQ(mkdir((dir / folder).c_str(), 0700), 0);
+  }
+  ASSERT_EQ(symlink((dir / "root-only").c_str(), (dir / "via-link").c_str()), 0);
+  ASSERT_EQ(lchown((dir / "via-link").c_str(), test::kNobody, test::kNobody), 0);
+  ASSERT_EQ(mkdir((dir / "shared/quillet").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((dir / "shared/quillet").c_str(), 0777), 0);
+  ASSERT_EQ(chown((dir / "shared/quillet").c_str(), test::kNobody, test::kNobody), 0);
+  ASSERT_EQ(mkdir((dir / "open/quillet").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((dir / "open/quillet").c_str(), 0777), 0);
+  ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "linked/quillet").c_str()), 0);
+  struct Case {
+    const char* cache;    // XDG_CACHE_HOME
+    const char* watched;  // takes no copy
+    bool toTemporary;
+  };
+  const Case cases[] = {
+      {"mine", "tmp", false},
+      {"via-link", "root-only", true},
+      {"shared", "shared/quillet", true},
+      {"open", "open/quillet", true},
+      {"linked", "elsewhere", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cache);
+    const int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(inotify, 0);
+    const int temporary = inotify_add_watch(inotify, (dir / "tmp").c_str(), IN_CREATE);
+    const int watched = inotify_add_watch(inotify, (dir / c.watched).c_str(), IN_CREATE);
+    const int code = test::RunInChild([&] {
+      setenv("XDG_CACHE_HOME", (dir / c.cache).c_str(), 1);
+      setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+      if (!DropPermissionOverride()) return 77;
+      ReplaceFileContents(page, c.cache);
+      return 0;
+    });
+    if (code == 77) GTEST_SKIP() << "cannot drop a capability here";
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(ReadFile(page), c.cache);
+    std::map<int, int> made = Created(inotify);
+    close(inotify);
+    EXPECT_EQ(made[watched], 0);
+    EXPECT_EQ(made[temporary], c.toTemporary ? 1 : 0);
+  }
+  EXPECT_EQ(StatOf(dir / "mine/quillet").st_mode & 07777, 0700u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "root-only/quillet"));
+}
+
 TEST(ReplaceFileContents, ChangedByAnotherProgramIsLeftAlone) {
   ScratchDir dir;
   const std::string file = dir / "page.html";
@@ -219,6 +306,51 @@ TEST(ReplaceFileContents, ReadOnlyFileIsRefusedEvenForRoot) {
     EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + file + "\". Permission denied");
   }
   EXPECT_EQ(ReadFile(file), "original");
+}
+
+// With newMode, a file made anew (where none was, as a system without
+// unnamed files makes it, or in place of another user's) is ours, has
+// exactly that mode and nothing of its folder's default ACL. Its content
+// comes here from another open file, whose holes stay holes.
+TEST(ReplaceFileContents, NewModeMakesAFileOfOursWithExactlyThatMode) {
+  ScratchDir dir;
+  const std::string acl = AclBlob();
+  if (setxattr(dir.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "this filesystem keeps no ACLs: " << std::strerror(errno);
+  }
+  constexpr off_t kSize = 4 << 20;
+  const std::string source = dir / "source.bin";
+  {
+    const int fd = open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "data", 4, kSize / 4), 4);
+    ASSERT_EQ(ftruncate(fd, kSize), 0);
+    close(fd);
+  }
+  std::vector<const char*> names = {"new.html"};
+  if (geteuid() == 0) {
+    WriteFile(dir / "theirs.html", "theirs");
+    ASSERT_EQ(chown((dir / "theirs.html").c_str(), test::kNobody, test::kNobody), 0);
+    ASSERT_EQ(chmod((dir / "theirs.html").c_str(), 0666), 0);
+    names.push_back("theirs.html");
+  }
+  const int folder = open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const os::Handle from(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    ReplaceOptions options;
+    options.newMode = 0640;
+    ReplaceFileContents(folder, name, name, Content(from, kSize), options);
+    const std::string path = dir / name;
+    EXPECT_EQ(ReadFile(path), ReadFile(source));
+    const struct stat st = StatOf(path);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_LT(st.st_blocks * 512, kSize);
+    EXPECT_EQ(XattrOf(path, "system.posix_acl_access"), "<none>");
+  }
+  close(folder);
 }
 
 TEST(ReplaceFileContents, TemporaryNameIsRecognisableAndFitsLongNames) {

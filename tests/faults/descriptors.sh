@@ -37,6 +37,15 @@ for mode in "" -n "-o out"; do
     failed=${failed%/.}
     failed=${failed%.quillet-tmp-*}  # a page's temporary copy: the page fails
     shown=${failed#"$WORK/"}
+    # Above a folder read into an output tree: where the tree lies is unknown,
+    # so nothing is written.
+    if [ "${failed##*/}" = ".." ]; then
+      [ "$rc" -eq 2 ] || fail "${mode:-in place}, open $k ($shown): exit $rc"
+      grep -q "cannot tell where the output folder 'out' lies" err ||
+        fail "${mode:-in place}, open $k ($shown): $(cat err)"
+      [ ! -e out ] || fail "${mode:-in place}, open $k ($shown): out was made"
+      continue
+    fi
     [ "$rc" -eq 1 ] || fail "${mode:-in place}, open $k ($shown): exit $rc"
     if [ -d "$failed" ]; then
       grep -qE "^quillet-cli: $shown: cannot read folder|Cannot open folder \"$failed\"" err ||
