@@ -22,6 +22,8 @@ struct Source {
 
 enum class ReportFormat { Text, Json };
 
+constexpr int kMaxJobs = 64;
+
 struct Options {
   bool dryRun = false;
   bool verbose = false;
@@ -32,6 +34,7 @@ struct Options {
   bool help = false;
   bool version = false;
   Bytes outputDir;              // -o DIR; empty: in place
+  int jobs = 0;                 // -j N: pages worked at once; 0: the default
   std::vector<Bytes> includes;  // --include GLOB: replace the built-in filter
   std::vector<Bytes> excludes;  // --exclude GLOB
   ReportFormat report = ReportFormat::Text;

@@ -1,16 +1,21 @@
 // quillet-cli: compresses web page source files in place, with the same run
 // and the same report as the desktop program's "Compress All".
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,6 +74,11 @@ constexpr const char* kHelp =
     "                       DIR/NAME for a file, DIR/PATH-BELOW-FOLDER under -r;\n"
     "                       a page that does not shrink is copied as it is\n"
     "                         quillet-cli -r -o dist site\n"
+    "  -j, --jobs N         work N pages at once (1 to 64; default 4, fewer under\n"
+    "                       a low descriptor limit; always 1 on Windows); the\n"
+    "                       lines, the report and the exit status are those of\n"
+    "                       -j 1, and the names of one file are worked in turn\n"
+    "                         quillet-cli -j 8 -r site\n"
     "      --check          write nothing; name on standard error each file a run\n"
     "                       would rewrite, and each file it would skip with the\n"
     "                       reason; exit 1 when there is any, 0 when all are\n"
@@ -106,7 +116,7 @@ constexpr const char* kHelp =
     "byte, in use or changed meanwhile, write failed), and with --check also when\n"
     "some file would be rewritten; 2 for a usage error or a list that cannot be\n"
     "read; 129, 130 or 143 when SIGHUP, SIGINT or SIGTERM stopped the run after\n"
-    "the file being worked.\n";
+    "the files being worked (with -j N, up to N of them).\n";
 
 void WriteErr(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -191,11 +201,14 @@ void WriteErrLine(const std::string& text) { WriteErr(Printable(text) + "\n"); }
 // or left whole, then the run stops and reports. A second one ends the
 // program at once; the engine holds these signals while a temporary file
 // exists or a page is half rewritten, so it comes between such moments.
-volatile std::sig_atomic_t gSignal = 0;
+// Read by every worker thread.
+std::atomic<int> gSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void OnStopSignal(int signal) {
-  if (gSignal != 0) os::ExitNow(128 + gSignal);
-  gSignal = signal;
+  const int first = gSignal.load();
+  if (first != 0) os::ExitNow(128 + first);
+  gSignal.store(signal);
 }
 
 void CatchSignals() {
@@ -365,7 +378,8 @@ class FolderCache {
 class CliHost final : public BatchHost {
  public:
   // With a tree, results go there and the sources are only read.
-  CliHost(const std::vector<Entry>& entries, const Options& options, OutputTree* tree)
+  // jobs: how many pages are worked at once.
+  CliHost(const std::vector<Entry>& entries, const Options& options, OutputTree* tree, int jobs)
       : entries_(entries),
         dryRun_(options.dryRun || options.check),
         verbose_(options.verbose),
@@ -377,7 +391,9 @@ class CliHost final : public BatchHost {
         finished_(entries.size(), false),
         records_(json_ ? entries.size() : 0) {
     compress_.keepPreformatted = options.keepPre;
+    if (jobs > 1 && entries.size() > 1) pool_ = std::make_unique<Pool>(*this, jobs);
   }
+  ~CliHost() override { pool_.reset(); }
 
   std::int64_t EntryCount() override { return static_cast<std::int64_t>(entries_.size()); }
   const Bytes& EntryText(std::int64_t index) override {
@@ -393,6 +409,8 @@ class CliHost final : public BatchHost {
   ProgressSink& Progress() override { return sink_; }
   void ResetProgress() override {}
   void RunEnded(const BatchTotals&) override {
+    // Every handle is closed before the report.
+    if (pool_) pool_->Join();
     ended_ = true;
     progress_.Clear();
   }
@@ -407,11 +425,16 @@ class CliHost final : public BatchHost {
     std::fwrite(out.data(), 1, out.size(), stdout);
     reportWritten_ = std::fflush(stdout) == 0 && !std::ferror(stdout);
   }
-  bool StopRequested() override { return gSignal != 0; }
+  bool StopRequested() override {
+    if (gSignal == 0) return false;
+    // The pages that workers took before the stop are all told.
+    return pool_ == nullptr || !pool_->WorkedFrom(opened_);
+  }
 
   std::unique_ptr<BatchEntry> Open(std::int64_t index, const Bytes&) override {
-    const std::size_t entry = order_[static_cast<std::size_t>(index)];
-    std::unique_ptr<CliPass> pass = OpenPass(entry);
+    const auto at = static_cast<std::size_t>(index);
+    opened_ = at + 1;
+    std::unique_ptr<BatchEntry> pass = pool_ ? pool_->Take(at) : OpenPass(order_[at], folders_);
     bytesSeen_ += pass->SizeBefore();
     return pass;
   }
@@ -431,6 +454,14 @@ class CliHost final : public BatchHost {
  private:
   // What every pass shares: the size before, the result, and the entry's
   // record once its size after is known.
+  // A pass worked whole on a worker thread, its handles closed there.
+  struct Worked {
+    ByteCount oldSize = 0;
+    ByteCount newSize = 0;
+    CompressResult result;
+    std::exception_ptr error;  // thrown while it was worked: thrown again in its turn
+  };
+
   class CliPass : public BatchEntry {
    public:
     CliPass(CliHost& host, std::size_t entry) : host_(host), entry_(entry) {}
@@ -440,6 +471,11 @@ class CliHost final : public BatchHost {
       host_.Finish(entry_, result_, oldSize_, newSize);
       return newSize;
     }
+    // The whole pass on a worker, but what is said of it.
+    Worked Work() {
+      Compress(Bytes());
+      return Worked{oldSize_, NewSize(), std::move(result_), nullptr};
+    }
 
    protected:
     virtual ByteCount NewSize() = 0;
@@ -447,6 +483,28 @@ class CliHost final : public BatchHost {
     const std::size_t entry_;
     ByteCount oldSize_ = 0;
     CompressResult result_;
+  };
+
+  // A pass that a worker made: what it found, told in its turn.
+  class ReplayPass final : public CliPass {
+   public:
+    ReplayPass(CliHost& host, std::size_t entry, Worked worked) : CliPass(host, entry), newSize_(worked.newSize) {
+      oldSize_ = worked.oldSize;
+      result_ = std::move(worked.result);
+    }
+    void Compress(const Bytes&) override {}
+
+   private:
+    ByteCount NewSize() override { return newSize_; }
+    ByteCount newSize_;
+  };
+
+  // A page that no worker took before the stop: neither counted nor told.
+  class UnworkedPass final : public BatchEntry {
+   public:
+    ByteCount SizeBefore() override { return 0; }
+    void Compress(const Bytes&) override {}
+    ByteCount SizeAfter(const Bytes&) override { return 0; }
   };
 
   // An entry that could not be reached: result_ says why.
@@ -474,6 +532,7 @@ class CliHost final : public BatchHost {
       result_ = page_->Compress(host_.sink_, host_.dryRun_, host_.compress_);
       std::uint64_t dev = 0, ino = 0;
       if (host_.dryRun_ && result_.outcome == Outcome::Written && page_->Identity(dev, ino)) {
+        const std::lock_guard<std::mutex> lock(host_.simulatedLock_);
         host_.simulated_[{dev, ino}] = result_.newSize;
       }
     }
@@ -519,6 +578,8 @@ class CliHost final : public BatchHost {
         if (text_.outcome == Outcome::HasNul) result_.detail = "copied unchanged";
         if (!host_.dryRun_) {
           try {
+            // One writer at a time: the tree's folders are made once.
+            const std::lock_guard<std::mutex> lock(host_.treeLock_);
             host_.tree_->Write(entry_, text_);
           } catch (const std::exception& error) {
             result_.outcome = Outcome::WriteFailed;
@@ -537,7 +598,7 @@ class CliHost final : public BatchHost {
     PageText text_;
   };
 
-  std::unique_ptr<CliPass> OpenPass(std::size_t index) {
+  std::unique_ptr<CliPass> OpenPass(std::size_t index, FolderCache& folders) {
     const Entry& entry = entries_[index];
     // An empty list entry names nothing; opened, it would be the working folder.
     if (entry.path.empty()) return std::make_unique<FailedPass>(*this, index, Outcome::Missing, "empty file name");
@@ -547,7 +608,7 @@ class CliHost final : public BatchHost {
     if (entry.walked()) {
       Outcome failure = Outcome::Unreadable;
       std::string why;
-      const os::Handle* found = folders_.FolderOf(entry, failure, why, newFiles);
+      const os::Handle* found = folders.FolderOf(entry, failure, why, newFiles);
       if (found == nullptr) return std::make_unique<FailedPass>(*this, index, failure, std::move(why));
       folder = found->native();
       const BytesView relative = entry.relative();
@@ -563,14 +624,141 @@ class CliHost final : public BatchHost {
                                : std::make_unique<Page>(entry.path);
     std::uint64_t dev = 0, ino = 0;
     if (dryRun_ && page->Identity(dev, ino)) {
+      std::unique_lock<std::mutex> lock(simulatedLock_);
       const auto seen = simulated_.find({dev, ino});
       if (seen != simulated_.end()) {
+        const ByteCount simulated = seen->second;
+        lock.unlock();
         const ByteCount size = page->Size();
-        return std::make_unique<RepeatPass>(*this, index, size == 0 ? 0 : seen->second);
+        return std::make_unique<RepeatPass>(*this, index, size == 0 ? 0 : simulated);
       }
     }
     return std::make_unique<InPlacePass>(*this, index, std::move(page));
   }
+
+  // Workers that work the entries ahead of the run, in the order it takes
+  // them; the run takes each one's result in its turn. The names of one
+  // file form a chain that one worker works in list order, so that they are
+  // worked as one worker would, never at once.
+  class Pool {
+   public:
+    Pool(CliHost& host, int jobs) : host_(host), worked_(host.order_.size()) {
+      Chain();
+      running_ = jobs;
+      for (int k = 0; k < jobs; ++k) threads_.emplace_back([this] { Run(); });
+    }
+    ~Pool() { Join(); }
+
+    void Join() {
+      for (std::thread& thread : threads_) {
+        if (thread.joinable()) thread.join();
+      }
+    }
+
+    // The pass at position at, once worked; after a stop, one that counts
+    // for nothing when no worker took it.
+    std::unique_ptr<BatchEntry> Take(std::size_t at) {
+      std::unique_lock<std::mutex> lock(lock_);
+      done_.wait(lock, [&] { return worked_[at].has_value() || running_ == 0; });
+      if (!worked_[at]) return std::make_unique<UnworkedPass>();
+      Worked worked = std::move(*worked_[at]);
+      worked_[at].reset();
+      lock.unlock();
+      if (worked.error) std::rethrow_exception(worked.error);
+      return std::make_unique<ReplayPass>(host_, host_.order_[at], std::move(worked));
+    }
+
+    // After a stop: whether any page from position at on was worked.
+    bool WorkedFrom(std::size_t at) {
+      std::unique_lock<std::mutex> lock(lock_);
+      done_.wait(lock, [&] { return running_ == 0; });
+      for (; at < worked_.size(); ++at) {
+        if (worked_[at]) return true;
+      }
+      return false;
+    }
+
+   private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    // Links each position to the next one that names the same file. The
+    // file is found by a look that only schedules: each pass still decides
+    // by its own handle.
+    void Chain() {
+      const std::vector<Entry>& entries = host_.entries_;
+      const std::vector<std::size_t>& order = host_.order_;
+      next_.assign(order.size(), kNone);
+      head_.assign(order.size(), true);
+      std::map<const Bytes*, std::uint64_t> rootVolumes;
+      std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> last;
+      for (std::size_t at = 0; at < order.size(); ++at) {
+        const Entry& entry = entries[order[at]];
+        std::uint64_t volume = 0;
+        std::uint64_t file = 0;
+        if (entry.walked()) {
+          auto found = rootVolumes.find(entry.root.get());
+          if (found == rootVolumes.end()) {
+            const detail::OpenedFile root = detail::OpenPath(*entry.root, /*handleOnly=*/true);
+            found = rootVolumes.emplace(entry.root.get(), root.status == detail::OpenStatus::Ok ? root.info.volume : 0).first;
+          }
+          volume = found->second;
+          file = entry.number;
+        } else if (!entry.path.empty()) {
+          const detail::OpenedFile named = detail::OpenPath(entry.path, /*handleOnly=*/true);
+          if (named.status == detail::OpenStatus::Ok) {
+            volume = named.info.volume;
+            file = named.info.file;
+          }
+        }
+        if (file == 0) continue;
+        const auto [before, fresh] = last.try_emplace({volume, file}, at);
+        if (fresh) continue;
+        next_[before->second] = at;
+        head_[at] = false;
+        before->second = at;
+      }
+    }
+
+    void Run() {
+      os::KeepStopSignalsAway();
+      FolderCache folders;
+      for (;;) {
+        if (gSignal != 0) break;
+        const std::size_t at = taken_.fetch_add(1);
+        if (at >= worked_.size()) break;
+        if (!head_[at]) continue;
+        for (std::size_t link = at; link != kNone; link = next_[link]) {
+          if (link != at && gSignal != 0) break;
+          Worked worked;
+          try {
+            worked = host_.OpenPass(host_.order_[link], folders)->Work();
+          } catch (...) {
+            worked.error = std::current_exception();
+          }
+          {
+            const std::lock_guard<std::mutex> lock(lock_);
+            worked_[link] = std::move(worked);
+          }
+          done_.notify_all();
+        }
+      }
+      {
+        const std::lock_guard<std::mutex> lock(lock_);
+        --running_;
+      }
+      done_.notify_all();
+    }
+
+    CliHost& host_;
+    std::vector<std::size_t> next_;  // by position: the next name of its file, or kNone
+    std::vector<bool> head_;         // by position: the first name of its file
+    std::atomic<std::size_t> taken_{0};
+    std::mutex lock_;
+    std::condition_variable done_;
+    std::vector<std::optional<Worked>> worked_;  // by position, until the run takes it
+    int running_ = 0;
+    std::vector<std::thread> threads_;
+  };
 
   // Pages found by one walk are worked in the order of their numbers on the
   // volume, the order a filesystem keeps them in: on ext4 that spares the
@@ -653,6 +841,10 @@ class CliHost final : public BatchHost {
   FolderCache folders_;
   // Sizes a dry run would have left, by volume and file number.
   std::map<std::pair<std::uint64_t, std::uint64_t>, ByteCount> simulated_;
+  std::mutex simulatedLock_;
+  std::mutex treeLock_;
+  std::unique_ptr<Pool> pool_;  // with more than one job
+  std::size_t opened_ = 0;      // passes opened so far
   int wouldWrite_ = 0;
   const std::vector<std::size_t> order_;  // the entries in the order they are worked
   std::vector<Bytes> lines_;               // said of each entry, until its turn
@@ -756,6 +948,26 @@ bool IsFolder(const Bytes& path) {
   return file.status == detail::OpenStatus::Ok && file.info.kind == os::Kind::Folder;
 }
 
+// Pages worked at once: most of an in-place run's time is spent waiting on
+// the filesystem (the replaced page's blocks freed at its last close, the
+// rename's journal), so more workers than cores still shorten it. Each
+// worker holds a few folders and a page open: within a low descriptor limit
+// there are fewer.
+int Jobs(const Options& options) {
+#ifdef _WIN32
+  (void)options;
+  return 1;
+#else
+  constexpr int kDefaultJobs = 4;
+  constexpr std::size_t kPerWorker = FolderChain::kHeld + 8;
+  constexpr std::size_t kShared = 2 * FolderChain::kHeld + 8;
+  const int wanted = options.jobs > 0 ? options.jobs : kDefaultJobs;
+  const std::size_t limit = os::DescriptorLimit();
+  const std::size_t room = limit > kShared ? (limit - kShared) / kPerWorker : 0;
+  return static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(wanted), room)));
+#endif
+}
+
 // The message may quote the user's words: made printable like any name.
 int UsageFailure(const std::string& message) {
   WriteErr("quillet-cli: " + Printable(message) + "\n" + kUsage);
@@ -843,7 +1055,7 @@ int Main(int argc, char** argv) {
 
   // Stopped before any file: the report of nothing done.
   if (gSignal != 0) entries.clear();
-  CliHost host(entries, options, tree.get());
+  CliHost host(entries, options, tree.get(), Jobs(options));
   const BatchTotals totals = RunBatch(host);
   bool reportWritten = host.reportWritten();
   if (options.report == ReportFormat::Json) {

@@ -29,6 +29,7 @@ constexpr option kLongOptions[] = {
     {"null", no_argument, nullptr, '0'},
     {"list", required_argument, nullptr, 'l'},
     {"output", required_argument, nullptr, 'o'},
+    {"jobs", required_argument, nullptr, 'j'},
     {"check", no_argument, nullptr, kCheck},
     {"include", required_argument, nullptr, kInclude},
     {"exclude", required_argument, nullptr, kExclude},
@@ -40,7 +41,7 @@ constexpr option kLongOptions[] = {
 
 // A leading '-' hands over PATHs in place, so that they keep their order
 // among the lists; ':' reports a missing argument apart from an unknown option.
-constexpr const char* kShortOptions = "-:nvrp0l:o:";
+constexpr const char* kShortOptions = "-:nvrp0l:o:j:";
 
 const option* LongOption(int code) {
   for (const option* o = kLongOptions; o->name != nullptr; ++o) {
@@ -53,6 +54,7 @@ std::string ArgumentName(int code) {
   switch (code) {
     case 'l': return "FILE";
     case 'o': return "DIR";
+    case 'j': return "N";
     case kReport: return "FORMAT";
     default: return "GLOB";
   }
@@ -112,6 +114,22 @@ Options ParseArguments(int argc, char** argv) {
         if (!options.outputDir.empty()) Fail("option '-o' given twice");
         options.outputDir = optarg;
         break;
+      case 'j': {
+        const Bytes count = optarg;
+        int jobs = 0;
+        for (const char c : count) {
+          if (c < '0' || c > '9' || jobs > kMaxJobs) {
+            jobs = 0;
+            break;
+          }
+          jobs = jobs * 10 + (c - '0');
+        }
+        if (jobs < 1 || jobs > kMaxJobs) {
+          Fail("option '-j' needs a number of jobs from 1 to " + std::to_string(kMaxJobs) + ", not '" + count + "'");
+        }
+        options.jobs = jobs;
+        break;
+      }
       case kCheck: options.check = true; break;
       case kInclude: options.includes.emplace_back(optarg); break;
       case kExclude: options.excludes.emplace_back(optarg); break;

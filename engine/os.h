@@ -375,6 +375,12 @@ bool WaitForData(const Handle& file);
 // program to stop (Win32: Ctrl+C, Ctrl+Break, the console closing, from the
 // console's own thread). It may call ExitNow.
 void OnStopRequest(void (*handler)(int signal)) noexcept;
+// The stop signals are never handled on the calling thread, so that a
+// worker thread never runs the handler between its own locks (Win32:
+// nothing; console handlers run on their own thread).
+void KeepStopSignalsAway() noexcept;
+// How many files the program may hold open at once (Win32: no small bound).
+std::size_t DescriptorLimit() noexcept;
 [[noreturn]] void ExitNow(int status) noexcept;
 #ifdef _WIN32
 // Text the system gives as UTF-16 (the arguments) in our bytes: UTF-8, a

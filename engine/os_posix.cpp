@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -772,17 +773,33 @@ namespace {
 // them needs no system call: the handler is called through Relay, which
 // keeps a signal that comes during a hold for its end, as the kernel keeps
 // a blocked one pending (each kind once, the lowest number first). Two
-// system calls less for every page written.
+// system calls less for every page written. The count of holds is the
+// process's: any thread may be in one, and the signal may come on any
+// thread, so the handler runs only once no thread holds.
 constexpr int kStopSignals[] = {SIGHUP, SIGINT, SIGTERM};
 void (*gStopHandler)(int) = nullptr;
-volatile std::sig_atomic_t gHolding = 0;
-volatile std::sig_atomic_t gWaiting[3] = {0, 0, 0};
+std::atomic<int> gHolding{0};
+std::atomic<int> gWaiting[3] = {0, 0, 0};
+// Set by ExitNow: no new hold starts, so that the holds open drain and the
+// program ends between them.
+std::atomic<bool> gEnding{false};
+constexpr int kClosed = -(1 << 30);  // gHolding once the program ends
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+// Calls the handler for each kept signal that no other thread took first.
+void RelayWaiting() {
+  for (int i = 0; i < 3; ++i) {
+    if (gWaiting[i].exchange(0) != 0) gStopHandler(kStopSignals[i]);
+  }
+}
 
 extern "C" void Relay(int signal) {
   for (int i = 0; i < 3; ++i) {
     if (kStopSignals[i] != signal) continue;
-    if (gHolding != 0) {
-      gWaiting[i] = 1;
+    if (gHolding.load() != 0) {
+      gWaiting[i].store(1);
+      // The last hold may have ended between the look and the store.
+      if (gHolding.load() == 0) RelayWaiting();
       return;
     }
   }
@@ -793,8 +810,15 @@ extern "C" void Relay(int signal) {
 
 void HoldStopSignals(HeldSignals& held) noexcept {
   if (gStopHandler != nullptr) {
-    gHolding = gHolding + 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    int count = gHolding.load();
+    for (;;) {
+      // The program is ending on another thread: wait for the end there
+      // rather than start what the end would cut.
+      if (count < 0 || gEnding.load()) {
+        for (;;) pause();
+      }
+      if (gHolding.compare_exchange_weak(count, count + 1)) break;
+    }
     held.relayed = true;
     held.active = true;
     return;
@@ -813,14 +837,8 @@ void ReleaseStopSignals(HeldSignals& held) noexcept {
   if (held.relayed) {
     held.active = false;
     held.relayed = false;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    gHolding = gHolding - 1;
-    if (gHolding != 0) return;
-    for (int i = 0; i < 3; ++i) {
-      if (gWaiting[i] == 0) continue;
-      gWaiting[i] = 0;
-      gStopHandler(kStopSignals[i]);
-    }
+    if (gHolding.fetch_sub(1) != 1) return;
+    RelayWaiting();
     return;
   }
   sigset_t before;
@@ -885,7 +903,31 @@ void OnStopRequest(void (*handler)(int signal)) noexcept {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-void ExitNow(int status) noexcept { _exit(status); }
+void KeepStopSignalsAway() noexcept {
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, signal);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+}
+
+std::size_t DescriptorLimit() noexcept {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+void ExitNow(int status) noexcept {
+  // Never while a thread holds: new holds wait, the open ones end.
+  gEnding.store(true);
+  for (;;) {
+    int none = 0;
+    if (gHolding.compare_exchange_strong(none, kClosed) || gStopHandler == nullptr) _exit(status);
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
 
 std::uint32_t SetCreationMask(std::uint32_t mask) noexcept {
   return static_cast<std::uint32_t>(umask(static_cast<mode_t>(mask & 0777)));

@@ -1111,6 +1111,12 @@ void OnStopRequest(void (*handler)(int signal)) noexcept {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
+void KeepStopSignalsAway() noexcept {}
+
+// The C runtime's own table is larger than any tree's needs, and handles
+// have no small per-process bound.
+std::size_t DescriptorLimit() noexcept { return std::numeric_limits<std::size_t>::max(); }
+
 void ExitNow(int status) noexcept { ExitProcess(static_cast<UINT>(status)); }
 
 std::uint32_t SetCreationMask(std::uint32_t) noexcept { return 0; }

@@ -22,12 +22,13 @@ fresh() {
 }
 
 runs=0
+# One worker: the opens come in the order the tree is worked.
 for mode in "" -n "-o out"; do
   for k in $(seq 1 40); do
     fresh
     # shellcheck disable=SC2086
     rc=0; strace -y -o trace -P "$WORK/t" -P "$WORK/t/a" -P "$WORK/t/a/b" -e trace=openat \
-      -e inject=openat:error=EMFILE:when=$k "$CLI" -r $mode t > /dev/null 2> err || rc=$?
+      -e inject=openat:error=EMFILE:when=$k "$CLI" -j 1 -r $mode t > /dev/null 2> err || rc=$?
     line=$(grep INJECTED trace || true)
     [ -n "$line" ] || break
     runs=$((runs + 1))

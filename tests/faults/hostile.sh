@@ -38,11 +38,14 @@ md5() { md5sum < "$1" | cut -d' ' -f1; }
 # Runs the CLI with the first call of one of the system calls given held for
 # three seconds (after it, or before it with "enter"); the caller waits until
 # the run is there, acts, then calls finish.
+# One worker: the held call is the first page's, and the pages after it wait
+# for it (with more workers they are worked meanwhile; kill-run.sh and
+# inplace-kill.sh run four).
 held_run() {
   local calls=$1 when=exit; shift
   [ "$1" = enter ] && { when=enter; shift; }
   strace -f -o /dev/null -e trace="$calls" -e inject="$calls":delay_$when=3000000:when=1 \
-    "$CLI" "$@" > "$WORK/out" 2> "$WORK/err" &
+    "$CLI" -j 1 "$@" > "$WORK/out" 2> "$WORK/err" &
   runner=$!
 }
 # Waits (up to 5 s) until the held run has come as far as the test says.
@@ -153,7 +156,7 @@ mkdir -p "$WORK/site/sub"
 for n in 1 2 3; do loose "$n" > "$WORK/site/sub/p$n.html"; done
 "$CLI" -r -o "$WORK/whole" "$WORK/site" > /dev/null
 strace -f -o /dev/null -e trace=write -e inject=write:signal=KILL:when=2 \
-  "$CLI" -r -o "$WORK/tree" "$WORK/site" > /dev/null 2>&1 || true
+  "$CLI" -j 1 -r -o "$WORK/tree" "$WORK/site" > /dev/null 2>&1 || true
 [ "$(find "$WORK/tree" -type f | wc -l)" -eq 1 ] || fail "killed output run: not one page in the tree: $(ls -aR "$WORK/tree")"
 for f in "$WORK"/tree/sub/*; do
   cmp -s "$f" "$WORK/whole/sub/${f##*/}" || fail "killed output run: ${f##*/} is not whole"
@@ -245,7 +248,7 @@ rm -rf "$WORK/sig"; mkdir "$WORK/sig"
 for n in 1 2; do loose "$n" > "$WORK/sig/p$n.html"; done
 $REF manifest "$WORK/sig" > "$WORK/manifest"
 strace -f -o /dev/null -e trace=faccessat2,fchmod -e inject=faccessat2:delay_exit=1500000:when=1 \
-  -e inject=fchmod:delay_exit=3000000:when=1 "$CLI" "$WORK"/sig/p*.html > "$WORK/out" 2> "$WORK/err" &
+  -e inject=fchmod:delay_exit=3000000:when=1 "$CLI" -j 1 "$WORK"/sig/p*.html > "$WORK/out" 2> "$WORK/err" &
 runner=$!
 wait_until pgrep -P "$runner" -x "$(basename "$CLI")"
 pid=$(pgrep -P "$runner" -x "$(basename "$CLI")")

@@ -37,10 +37,12 @@ new_total=$(awk -F'\t' '{ s += $6 } END { print s + 0 }' "$WORK/manifest")
 
 fresh() { rm -rf "$WORK/run"; cp -a "$WORK/pristine" "$WORK/run"; }
 
-# How often a normal run makes each call.
+# How often a normal run makes each call. One worker here and where an
+# error is injected: the k-th call is then a known page's. The kills run
+# with the default workers.
 fresh
 calls="openat,read,write,fchmod,fchown,fsetxattr,rename,renameat,renameat2,unlink,unlinkat"
-rc=0; strace -f -y -o "$WORK/trace" -e trace="$calls" "$CLI" -r "$WORK/run" > "$WORK/out" 2> "$WORK/err" || rc=$?
+rc=0; strace -f -y -o "$WORK/trace" -e trace="$calls" "$CLI" -j 1 -r "$WORK/run" > "$WORK/out" 2> "$WORK/err" || rc=$?
 [ "$rc" -eq 0 ] || fail "the traced normal run exited $rc: $(cat "$WORK/err")"
 $REF check "$WORK/manifest" "$WORK/run" --final > /dev/null || fail "the traced normal run did not compress as expected"
 grep -q "^Total new size: $new_total bytes" "$WORK/out" || fail "normal run: new total is not $new_total: $(cat "$WORK/out")"
@@ -126,7 +128,7 @@ inject_error() {
     fresh
     local rc=0
     strace -f -y -o "$WORK/trace" -e trace="$s" -e inject="$s:error=$err:when=$k" \
-      "$CLI" -r "$WORK/run" > "$WORK/out" 2> "$WORK/err" || rc=$?
+      "$CLI" -j 1 -r "$WORK/run" > "$WORK/out" 2> "$WORK/err" || rc=$?
     check_error "$err at $s #$k" "$rc"
   done
 }

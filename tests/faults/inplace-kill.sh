@@ -26,14 +26,16 @@ $REF manifest "$WORK/pristine" > "$WORK/manifest"
 fresh() { rm -rf "$WORK/run"; cp -a "$WORK/pristine" "$WORK/run"; }
 
 if [ "${2:-}" != locked ]; then
+# One worker, and four at once: the k-th call is then any worker's.
+for jobs in 1 4; do
 fresh
-strace -f -y -o "$WORK/trace" -e trace=write,ftruncate,close "$CLI" "$WORK"/run/page*.html > /dev/null
+strace -f -y -o "$WORK/trace" -e trace=write,ftruncate,close "$CLI" -j $jobs "$WORK"/run/page*.html > /dev/null
 runs=0 mixed=0 saved=0
 for s in write ftruncate close; do
   n=$({ grep -E "^[0-9]+ +$s\\(" "$WORK/trace" || true; } | awk -v w="$WORK/run" 'index($0, w) { print NR }' | tr '\n' ' ')
   for k in $n; do
     fresh
-    { strace -f -o /dev/null -e trace=$s -e inject="$s:signal=KILL:when=$k" "$CLI" "$WORK"/run/page*.html \
+    { strace -f -o /dev/null -e trace=$s -e inject="$s:signal=KILL:when=$k" "$CLI" -j $jobs "$WORK"/run/page*.html \
         > /dev/null 2>&1; } 2>/dev/null || true
     runs=$((runs + 1))
     if ! line=$($REF check "$WORK/manifest" "$WORK/run" 2> "$WORK/faults"); then
@@ -43,9 +45,10 @@ for s in write ftruncate close; do
     case "$line" in *" saved=0 "*) ;; *) saved=$((saved + 1)) ;; esac
   done
 done
-echo "in-place rewrite: $runs kills, $saved cut a page whose old content was kept beside it, $mixed lost bytes"
+echo "in-place rewrite, -j $jobs: $runs kills, $saved cut a page whose old content was kept beside it, $mixed lost bytes"
 [ "$mixed" -eq 0 ] || fail "a kill during an in-place rewrite lost a page's old content"
 [ "$saved" -gt 0 ] || fail "no kill landed inside an in-place rewrite: the sweep tests nothing"
+done
 fi
 
 [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null || skip "the locked folder needs root and setpriv"

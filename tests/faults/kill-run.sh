@@ -67,4 +67,35 @@ while [ "$killed" -lt "$TRIALS" ]; do
 done
 echo "kill-run: runs=$trial killed=$killed finished-before-kill=$finished files-checked=$checked" \
   "original=$orig compressed=$comp leftover-temporaries=$tmp_left"
+
+# SIGTERM with 4 workers, once or twice: after one the pages in hand are
+# finished and told, the report follows; after two the program ends at once,
+# but never while a worker has a temporary file or a page half rewritten.
+stops=$(( TRIALS < 10 ? TRIALS : 10 ))
+for ((trial = 1; trial <= 2 * stops; trial++)); do
+  rm -rf "$WORK/run"
+  cp -a "$WORK/pristine" "$WORK/run"
+  delay=$(perl -e "srand($SEED + 1000 + $trial); printf '%.3f', rand() * $span * 0.9")
+  twice=$(( trial > stops ))
+  "$CLI" -j 4 -v -r "$WORK/run" > "$WORK/out" 2> "$WORK/err" &
+  pid=$!
+  sleep "$delay"
+  kill -TERM "$pid" 2>/dev/null || true
+  if [ "$twice" -eq 1 ]; then kill -TERM "$pid" 2>/dev/null || true; fi
+  rc=0; wait "$pid" || rc=$?
+  [ "$rc" -le 1 ] || [ "$rc" -eq 143 ] || fail "SIGTERM trial $trial: exit $rc: $(tail -2 "$WORK/err")"
+  line=$($REF check "$WORK/manifest" "$WORK/run" 2> "$WORK/faults") ||
+    fail "SIGTERM trial $trial (after ${delay}s): $line $(cat "$WORK/faults")"
+  [ "$(count_tmp "$WORK/run")" -eq 0 ] || fail "SIGTERM trial $trial: a temporary file was left"
+  c=$(sed 's/.*compressed=\([0-9]*\).*/\1/' <<< "$line")
+  if [ -s "$WORK/out" ]; then
+    report_ok "$WORK/out" || fail "SIGTERM trial $trial: no report"
+    told=$(grep -c "	written	" "$WORK/err" || true)
+    [ "$c" -eq "$told" ] || fail "SIGTERM trial $trial: $c pages compressed, $told told"
+  elif [ "$twice" -eq 0 ]; then
+    # Only a signal before the program took them ends it without a report.
+    [ "$c" -eq 0 ] || fail "SIGTERM trial $trial: exit $rc without the report, $c pages compressed"
+  fi
+done
+echo "kill-run: $stops runs stopped by one SIGTERM and $stops by two, with -j 4: every page whole, each page compressed told"
 echo "PASS"
