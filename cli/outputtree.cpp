@@ -123,6 +123,16 @@ OutputTree::OutputTree(const Bytes& dir, const std::vector<Entry>& entries,
   }
 }
 
+OutputTree::OutputTree(AsFile, const Bytes& file)
+    : dir_(FolderOf(file)), umask_(os::SetCreationMask(0)) {
+  os::SetCreationMask(umask_);
+  mask_ = umask_;
+  const std::size_t slash = LastSeparator(file);
+  // Messages name the file as it was given.
+  prefix_ = slash == Bytes::npos ? Bytes() : file.substr(0, slash + 1);
+  names_.push_back(BaseName(file));
+}
+
 void OutputTree::Create() {
   std::error_code ec;
   createdDir_ = fs::create_directories(PathOf(dir_), ec);

@@ -21,6 +21,10 @@ class OutputTree {
   // entries would go to one name; nothing has been written then.
   OutputTree(const Bytes& dir, const std::vector<Entry>& entries,
              const std::vector<Bytes>& walkedFolders);
+  // -o FILE: the one entry's result goes to FILE, in a folder made when
+  // missing; writing FILE over the source is refused when it is written.
+  struct AsFile {};
+  OutputTree(AsFile, const Bytes& file);
 
   // Creates DIR when it is missing. Throws QuilletError.
   void Create();

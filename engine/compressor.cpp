@@ -219,6 +219,7 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
     options.expected = file.identity;
     options.progress = listener;
     options.newFiles = page.newFiles;
+    options.keepWritten = mode.keepWritten;
     try {
       if (compacted.data == nullptr) throw QuilletError("The compressed text was not built");
       detail::ReplaceOpened(page.file, path, BytesView(compacted.data, compacted.length), options,

@@ -68,6 +68,7 @@
 //   Reopen          open(/proc/self/fd/N, O_RDWR)           ReOpenFile(GENERIC_READ|GENERIC_WRITE)
 //   Close           close, its error reported               CloseHandle
 //   Flush           fsync                                   FlushFileBuffers
+//   SetWritten      futimens(UTIME_OMIT, mtime)             SetFileTime(last write only)
 //   CreateNew       openat(O_CREAT|O_EXCL, 0666 & ~umask)   NtCreateFile(FILE_CREATE), inherited ACL
 //   CreateUnnamed   openat(".", O_TMPFILE)                  "not available"
 //   LinkUnnamed     linkat(/proc/self/fd/N)                 "not available"
@@ -268,6 +269,9 @@ Error Reopen(const Handle& file, Handle& writable);
 Error Close(Handle& file);
 // Waits until file's data is on the medium.
 Error Flush(const Handle& file);
+// Sets the last-write time (nanoseconds since 1970) of a file open for
+// writing; the last-access time stays.
+Error SetWritten(const Handle& file, std::int64_t written);
 
 // A new file in folder, failing when the name is taken, with the rights any
 // new file gets there (CreateTemp's are private).

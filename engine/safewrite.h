@@ -31,6 +31,8 @@ struct ReplaceOptions {
   ProgressSink* progress = nullptr;
   // What new files in the page's folder are given (see os::NewFileFacts).
   os::NewFileFacts* newFiles = nullptr;
+  // The file keeps its last-write time, as a copy kept for its date would.
+  bool keepWritten = false;
 };
 
 // Thrown when another program changed the file since it was read.
