@@ -257,10 +257,13 @@ std::string ShortDetail(const std::string& detail, const Bytes& path) {
     if (close == std::string::npos) return detail;
     Bytes named = detail.substr(start.size(), close - start.size());
     const std::string reason = detail.substr(close + 3);
-    if (named == FullPath(path)) return reason;
-    const Bytes here = FullPath(Bytes());
-    const Bytes prefix = !here.empty() && here.back() == '/' ? here : here + '/';
-    if (named.compare(0, prefix.size(), prefix) == 0) named.erase(0, prefix.size());
+    const Bytes full = FullPath(path);
+    if (named == full) return reason;
+    if (full != path) {  // typed relative to the working folder
+      const Bytes here = FullPath(Bytes());
+      const Bytes prefix = !here.empty() && here.back() == '/' ? here : here + '/';
+      if (named.compare(0, prefix.size(), prefix) == 0) named.erase(0, prefix.size());
+    }
     std::string what = lead;
     what[0] = 'c';
     return what + " " + named + ": " + reason;
@@ -903,7 +906,12 @@ int Main(int argc, char** argv) {
         end = ReadList(source.value, options.nulSeparated, entries, taken);
       } catch (const QuilletError& error) {
         const bool tooLarge = dynamic_cast<const ListTooLarge*>(&error) != nullptr;
-        WriteErrLine(std::string("quillet-cli: ") + error.what() + (tooLarge ? "; nothing was compressed" : ""));
+        if (tooLarge) {
+          WriteErrLine(std::string("quillet-cli: ") + error.what() + "; nothing was compressed");
+        } else {
+          WriteErrLine("quillet-cli: " + source.value + ": cannot read the list (" +
+                       ShortDetail(error.what(), source.value) + ")");
+        }
         return 2;
       } catch (const std::bad_alloc&) {
         WriteErrLine("quillet-cli: " + source.value + ": " + SystemReason(os::ErrorOf(os::Cause::NoMemory).code) +

@@ -200,8 +200,7 @@ TEST_F(CliTest, FolderWithoutRecursiveIsAnEntryThatCannotBeCompressed) {
   const RunResult r = Run({"site"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, Report(0, 0, 0));
-  EXPECT_EQ(SkipLines(r.err), (std::vector<std::string>{std::string("quillet-cli: site: ") +
-                                                         OutcomeText(Outcome::NotRegular)}));
+  EXPECT_EQ(r.err, "quillet-cli: site: is a folder: use -r to work the pages below it\n");
   EXPECT_EQ(Read("site/a.html"), kLoose);
 }
 
@@ -299,7 +298,8 @@ TEST_F(CliTest, ListFilesGiveEntriesInCommandLineOrder) {
   const RunResult missing = Run({"e.html", "-l", "nowhere.list"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.out, "");
-  EXPECT_NE(missing.err.find("Cannot open file \""), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.err.substr(0, missing.err.find('\n')),
+            "quillet-cli: nowhere.list: cannot read the list (No such file or directory)");
   EXPECT_EQ(Read("e.html"), kLoose);
 }
 
@@ -366,7 +366,7 @@ TEST_F(CliTest, OutputTreeAndCheckFollowNamedLinksOnlyByTheOwnerRule) {
   EXPECT_EQ(Read("out/to-theirs.html"), "p1\r\np2\r\n");
 
   const RunResult check = Run({"--check", "to-secret.html", "to-theirs.html"});
-  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.status, 3);
   EXPECT_EQ(SkipLines(check.err),
             (std::vector<std::string>{ownerDiffers, "quillet-cli: to-theirs.html: would be compressed"}));
   EXPECT_EQ(check.out, Report(15, 8, 46));  // the secret's size is not told either
@@ -381,8 +381,8 @@ TEST_F(CliTest, ControlBytesInNamesAreEscapedOnEveryLine) {
   Write(forged, kLoose);
   const RunResult verbose = Run({"-v", forged, "missing\x1b[2J.html"});
   EXPECT_EQ(verbose.err, "15\t8\t" + std::string(OutcomeText(Outcome::Written)) + "\t" + shown + "\n0\t0\tskipped: " +
-                             OutcomeText(Outcome::Missing) + " (Cannot open file \"" + dir_.string() +
-                             "/missing\\x1b[2J.html\". No such file or directory)\tmissing\\x1b[2J.html\n");
+                             OutcomeText(Outcome::Missing) +
+                             " (No such file or directory)\tmissing\\x1b[2J.html\n");
   const RunResult quiet = Run({"missing\n.html"});
   EXPECT_EQ(quiet.err.find('\n'), quiet.err.size() - 1) << quiet.err;
   EXPECT_EQ(quiet.err.rfind("quillet-cli: missing\\n.html: ", 0), 0u) << quiet.err;

@@ -57,8 +57,12 @@ TEST_F(CliTest, CheckNamesWhatARunWouldRewriteAndTellsByItsExitStatus) {
   const std::vector<Case> cases = {
       {{"compact.html", "empty.html"}, 0, {}},
       {{"compact.html", "loose.html"}, 1, {"quillet-cli: loose.html: would be compressed"}},
-      {{"readonly.html", "compact.html"}, 1, {"quillet-cli: readonly.html: read-only"}},
-      {{"missing.html"}, 1, {"quillet-cli: missing.html: missing"}},
+      // What could not be checked outweighs what would be rewritten.
+      {{"readonly.html", "compact.html"}, 3, {"quillet-cli: readonly.html: read-only"}},
+      {{"missing.html"}, 3, {"quillet-cli: missing.html: missing"}},
+      {{"loose.html", "missing.html"}, 3,
+       {"quillet-cli: loose.html: would be compressed", "quillet-cli: missing.html: missing"}},
+      {{"."}, 3, {"quillet-cli: .: is a folder: use -r to work the pages below it"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.paths));
@@ -75,7 +79,7 @@ TEST_F(CliTest, CheckNamesWhatARunWouldRewriteAndTellsByItsExitStatus) {
 
   // A folder under -r: the same, page by page.
   const RunResult tree = Run({"--check", "-r", "."});
-  EXPECT_EQ(tree.status, 1);
+  EXPECT_EQ(tree.status, 3);
   EXPECT_EQ(SkipLines(tree.err), (std::vector<std::string>{"quillet-cli: ./loose.html: would be compressed",
                                                            "quillet-cli: ./readonly.html: read-only"}));
   EXPECT_EQ(Read("loose.html"), kLoose);
