@@ -963,7 +963,7 @@ int Main(int argc, char** argv) {
   if (gSignal != 0) entries.clear();
   CliHost host(entries, options, tree.get());
   const BatchTotals totals = RunBatch(host);
-  bool reportWritten = host.reportWritten();
+  bool reportWritten = host.reportWritten() || options.quiet;
   if (options.report == ReportFormat::Json && !options.quiet) {
     const std::string json = JsonReport(totals.oldTotal, totals.newTotal, host.records());
     std::fwrite(json.data(), 1, json.size(), stdout);

@@ -407,28 +407,37 @@ TEST_F(CliTest, ControlBytesInNamesAreEscapedOnEveryLine) {
 TEST_F(CliTest, ProgressLineEscapesNamesLikeEveryOtherLine) {
   if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
   const std::string name = "p\xc2\x9b[2J\x1b]0;x\x07q.html";
-  Write(name, kLoose);
-  int terminal = -1, side = -1;
-  ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int none = open("/dev/null", O_WRONLY);
-    if (chdir(dir_.c_str()) != 0 || none < 0 || dup2(none, 1) != 1 || dup2(side, 2) != 2) _exit(127);
+  // A terminal that says it is dumb gets no escape codes, so no line.
+  for (const char* term : {"xterm", "dumb"}) {
+    SCOPED_TRACE(term);
+    Write(name, kLoose);
+    int terminal = -1, side = -1;
+    ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      const int none = open("/dev/null", O_WRONLY);
+      if (chdir(dir_.c_str()) != 0 || none < 0 || dup2(none, 1) != 1 || dup2(side, 2) != 2) _exit(127);
+      close(terminal);
+      setenv("TERM", term, 1);
+      execlp("strace", "strace", "-o", "/dev/null", "-P", name.c_str(), "-e", "trace=openat", "-e",
+             "inject=openat:delay_enter=700000", QUILLET_CLI_PATH, name.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(side);
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(got));
     close(terminal);
-    execlp("strace", "strace", "-o", "/dev/null", "-P", name.c_str(), "-e", "trace=openat", "-e",
-           "inject=openat:delay_enter=700000", QUILLET_CLI_PATH, name.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    if (std::string(term) == "dumb") {
+      EXPECT_EQ(seen.find('\033'), std::string::npos) << seen;
+    } else {
+      EXPECT_NE(seen.find("\r\033[K1/1  15 bytes  p\\xc2\\x9b[2J\\x1b]0;x\\x07q.html"), std::string::npos) << seen;
+    }
+    EXPECT_EQ(Read(name), "p1\r\np2\r\n");
   }
-  close(side);
-  std::string seen;
-  char buffer[4096];
-  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(got));
-  close(terminal);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
-  EXPECT_NE(seen.find("\r\033[K1/1  15 bytes  p\\xc2\\x9b[2J\\x1b]0;x\\x07q.html"), std::string::npos) << seen;
-  EXPECT_EQ(Read(name), "p1\r\np2\r\n");
 }
 
 // A dry run tells what the real run would: a file met again under the same

@@ -291,6 +291,11 @@ TEST_F(CliTest, IncludeAndExcludePatternsChooseTheFilesUnderAFolder) {
       {{"--exclude", "c.html"}, {"root/a.html", "root/deep/x/vendor/f.htm", "root/e.HTML"}},
       {{"--include", "vendor/*.h?ml"}, {"root/vendor/c.html"}},
       {{"--include", "[ab].*"}, {"root/a.html", "root/b.txt"}},
+      // A pattern without '/' that names a folder leaves it out at any depth.
+      {{"--exclude", "vendor"}, {"root/a.html", "root/e.HTML"}},
+      {{"--exclude", "VENDOR", "--include", "*"}, {"root/a.html", "root/b.txt", "root/e.HTML"}},
+      {{"--exclude", "x"}, {"root/a.html", "root/e.HTML", "root/vendor/c.html"}},
+      {{"--exclude", "deep/x"}, {"root/a.html", "root/deep/x/vendor/f.htm", "root/e.HTML", "root/vendor/c.html"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.patterns));
@@ -301,6 +306,15 @@ TEST_F(CliTest, IncludeAndExcludePatternsChooseTheFilesUnderAFolder) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(VerbosePaths(r.err), c.paths);
   }
+
+  // A pattern that took or left out nothing is named, whichever it is; the
+  // run goes on as it would.
+  const RunResult r = Run({"-r", "--include", "*.php", "--include", "*.html", "--exclude", "vendor",
+                           "--exclude", "nothing", "--exclude", "*.HTML", "root"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "quillet-cli: --include '*.php' matched no page\n"
+            "quillet-cli: --exclude 'nothing' matched no page\n");
 }
 
 TEST_F(CliTest, JsonReportHoldsTheTextReportAndEveryFile) {
