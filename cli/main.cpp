@@ -459,6 +459,7 @@ class CliHost final : public BatchHost {
         records_(json_ ? entries.size() : 0) {
     compress_.keepPreformatted = options.keepPre;
     compress_.keepWritten = options.keepDate;
+    compress_.lfEnds = options.lfEnds;
   }
 
   std::int64_t EntryCount() override { return static_cast<std::int64_t>(entries_.size()); }

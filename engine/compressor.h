@@ -64,6 +64,8 @@ struct CompressOptions {
   bool keepPreformatted = false;
   // A rewritten file keeps its last-write time.
   bool keepWritten = false;
+  // Every line ends in LF alone instead of CR LF.
+  bool lfEnds = false;
 };
 
 // One file as a run works it: opened once, then measured, compressed and

@@ -145,5 +145,39 @@ TEST_F(CliTest, KeepDateKeepsTheModificationTimeOfRewrittenPages) {
   }
 }
 
+TEST_F(CliTest, LineEndsAreCrLfOrLfAndAPageIsStillRewrittenOnlyWhenShorter) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string content, after;
+  };
+  const std::vector<Case> cases = {
+      {{}, "  a\n  b\n", "a\r\nb\r\n"},
+      {{"--eol=crlf"}, "a\nb\n", "a\nb\n"},
+      {{"--eol=lf"}, "  a\r\n\r\n  b\r\n", "a\nb\n"},
+      {{"--eol", "lf"}, "a\r\nb\r\n", "a\nb\n"},
+      {{"--eol=lf"}, "a\nb\n", "a\nb\n"},  // the same length: left alone
+      {{"--eol=lf", "-p"}, "<pre>\r\n  a\r\n\r\n</pre>\r\n  b\r\n", "<pre>\n  a\n\n</pre>\nb\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options) + " " + ::testing::PrintToString(c.content));
+    Write("page.html", c.content);
+    std::vector<std::string> args = c.options;
+    args.push_back("page.html");
+    EXPECT_EQ(Run(args).status, 0);
+    EXPECT_EQ(Read("page.html"), c.after);
+    // The filter and the output tree write the same bytes.
+    args.back() = "-";
+    EXPECT_EQ(Run(args, Input{c.content}).out, c.after);
+    Write("page.html", c.content);
+    args.back() = "page.html";
+    args.insert(args.begin(), {"-o", "out/"});
+    EXPECT_EQ(Run(args).status, 0);
+    EXPECT_EQ(Read("out/page.html"), c.after);
+  }
+  const RunResult usage = Run({"--eol=cr", "page.html"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_NE(usage.err.find("unknown line end 'cr' (crlf or lf)"), std::string::npos) << usage.err;
+}
+
 }  // namespace
 }  // namespace quillet
