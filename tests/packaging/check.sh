@@ -43,6 +43,7 @@ expected_files() {
 /usr/share/man/man1/quillet.1.gz
 /usr/share/man/man1/quillet-cli.1.gz
 /usr/share/bash-completion/completions/quillet-cli
+/usr/share/zsh/vendor-completions/_quillet-cli
 /usr/share/doc/quillet/versions.txt
 /usr/share/doc/quillet/license.txt
 /usr/share/doc/quillet/copyright
@@ -149,7 +150,9 @@ case $check in
     expect_completion "$here" "$completion" "--dry-run " quillet-cli --dr
     expect_completion "$here" "$completion" "a.list c d.list site " quillet-cli --list ''
     expect_completion "$here" "$completion" "a.list c d.list site " quillet-cli -n -l ''
-    expect_completion "$here" "$completion" "json " quillet-cli --report = ''
+    expect_completion "$here" "$completion" "json text " quillet-cli --report = ''
+    expect_completion "$here" "$completion" "--eol=lf " quillet-cli --eol=l
+    expect_completion "$here" "$completion" "a.list b.html c d.list site " quillet-cli -o ''
     expect_completion "$here" "$completion" "--report=json " quillet-cli --report=j
     expect_completion "$here" "$completion" "b.html " quillet-cli -r b
     # Every long option of --help completes from its own beginning.
@@ -157,6 +160,14 @@ case $check in
       got=$(complete_words "$here" "$completion" quillet-cli "$option")
       grep -qx -- "$option=\\?" <<<"$got" || fail "the completion does not offer $option"
     done
+    # zsh's completion names every long option too, and parses.
+    zshcompletion=$root/usr/share/zsh/vendor-completions/_quillet-cli
+    for option in $("$cli" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+      grep -q -- "$option" "$zshcompletion" || fail "the zsh completion does not offer $option"
+    done
+    if command -v zsh >/dev/null; then
+      zsh -n "$zshcompletion" || fail "the zsh completion does not parse"
+    fi
     ;;
   svg_icon)
     need rsvg-convert
