@@ -96,8 +96,10 @@ case $check in
   lintian)
     need lintian
     deb=$(the_deb)
-    lintian --fail-on error,warning --display-info "$deb" 2>&1 | grep -v 'running with root privileges' ||
-      [ "${PIPESTATUS[0]}" -eq 0 ] || fail "lintian"
+    report=$(lintian --fail-on error,warning --display-info "$deb" 2>&1) || fail "lintian: $report"
+    grep -v 'running with root privileges' <<<"$report" || true
+    # The programs are hardened: fortified calls, relocations bound at start.
+    ! grep -E 'hardening-no-(bindnow|fortify-functions|relro)' <<<"$report" || fail "lintian: a program is not hardened"
     ;;
   contents)
     need dpkg-deb
@@ -126,6 +128,13 @@ case $check in
     printf '  <p>\n\n\tx\n' >"$root/page.html"
     "$cli" "$root/page.html" >/dev/null
     [ "$(cat "$root/page.html")" = $'<p>\r\nx\r' ] || fail "quillet-cli did not compress a page"
+    # Without a display the desktop program says so in one line.
+    if [ -x "$root/usr/bin/quillet" ]; then
+      rc=0
+      said=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/quillet" 2>&1) || rc=$?
+      [ "$rc" -eq 1 ] && [ "$(wc -l <<<"$said")" -eq 1 ] && grep -q 'no display' <<<"$said" ||
+        fail "quillet without a display: exit $rc: $said"
+    fi
 
     for page in quillet quillet-cli; do
       text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" \
