@@ -333,7 +333,7 @@ TEST(CompressFile, MetadataChangedWhileCompressingIsKept) {
       {"chmod", [&] { chmod(file.c_str(), 0640); }, [&] { return (StatOf(file).st_mode & 07777) == 0640; }},
       {"chown", [&] { EXPECT_EQ(chown(file.c_str(), 1234, 1234), 0); },
        [&] { return StatOf(file).st_uid == 1234; }},
-      {"link", [&] { link(file.c_str(), (dir / "second").c_str()); },
+      {"link", [&] { EXPECT_EQ(link(file.c_str(), (dir / "second").c_str()), 0); },
        [&] { return StatOf(file).st_ino == StatOf(dir / "second").st_ino; }},
   };
   for (const Case& c : cases) {
