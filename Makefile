@@ -29,13 +29,16 @@ run: deps configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# quillet_<version>_<arch>.deb in $(BUILD), installing into /usr.
-package: build
+# quillet_<version>_<arch>.deb in $(BUILD), installing into /usr. Only what
+# the package holds is built.
+package: deps configure
 	@bash scripts/install-deps packaging
+	cmake --build $(BUILD) -j $(JOBS) --target quillet quillet-cli quillet_packaging_files
 	cd $(BUILD) && cpack -G DEB
 
 # Into CMAKE_INSTALL_PREFIX (default /usr/local); PREFIX=... and DESTDIR=... work.
-install: build
+install: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target quillet quillet-cli quillet_packaging_files
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 # The Windows build, cross-compiled with MinGW-w64, its tests run under Wine.

@@ -33,7 +33,11 @@ struct Options {
   bool nulSeparated = false;    // -0: list entries end at NUL bytes, not at line ends
   bool help = false;
   bool version = false;
-  Bytes outputDir;              // -o DIR; empty: in place
+  bool hidden = false;          // --hidden: the walk takes names beginning with '.'
+  bool quiet = false;           // -q: no report on standard output
+  bool keepDate = false;        // -k: a rewritten page keeps its modification time
+  bool lfEnds = false;          // --eol=lf: LF after every line instead of CR LF
+  Bytes outputDir;              // -o DIR or FILE; empty: in place
   int jobs = 0;                 // -j N: pages worked at once; 0: the default
   std::vector<Bytes> includes;  // --include GLOB: replace the built-in filter
   std::vector<Bytes> excludes;  // --exclude GLOB
@@ -74,11 +78,27 @@ struct Entry {
   BytesView relative() const { return walked() ? BytesView(path).substr(below) : BytesView(); }
 };
 
-// Which regular files a walk takes, by base name and by the path below the
-// named folder.
-using PageFilter = std::function<bool(BytesView name, BytesView relative)>;
-// The built-in filter, or the --include and --exclude patterns.
-PageFilter MakePageFilter(const Options& options);
+// Which names a walk takes: the built-in filter or the --include and
+// --exclude patterns, and whether names beginning with '.' count. It keeps
+// which patterns took or left out anything, to name those that did not.
+class PageFilter {
+ public:
+  explicit PageFilter(const Options& options);
+  // A regular file, by base name and by the path below the named folder.
+  bool TakesFile(BytesView name, BytesView relative);
+  // A folder below the named one: hidden, or excluded by a pattern without
+  // '/' that matches its name, it is not walked at all.
+  bool TakesFolder(BytesView name);
+  // "--include 'GLOB'" for each pattern that matched nothing so far.
+  std::vector<std::string> Unmatched() const;
+
+ private:
+  bool MatchesAny(const std::vector<Bytes>& patterns, std::vector<bool>& used, BytesView name,
+                  BytesView relative);
+  std::vector<Bytes> includes_, excludes_;
+  std::vector<bool> includeUsed_, excludeUsed_;
+  bool hidden_;
+};
 
 // A folder by identity: a bind mount or a link gives it another path, never
 // another identity.
@@ -120,7 +140,7 @@ struct WalkError {
   Bytes path;
   int errnum;
 };
-void CollectPages(const Bytes& folder, const PageFilter& filter, std::vector<Entry>& out,
+void CollectPages(const Bytes& folder, PageFilter& filter, std::vector<Entry>& out,
                   std::vector<WalkError>& errors, WalkedFolders* walked = nullptr);
 
 // What happened to one entry, as the reports give it.

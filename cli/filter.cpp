@@ -28,6 +28,7 @@ os::Error WriteOut(BytesView data) {
 int RunFilter(const Options& options) {
   CompressOptions compress;
   compress.keepPreformatted = options.keepPre;
+  compress.lfEnds = options.lfEnds;
   const PageText page = CompressStream(os::StandardInput(), compress);
   if (!page.read) {
     Say("quillet-cli: cannot read standard input (" + page.detail + ")\n");

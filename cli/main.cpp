@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -36,17 +37,37 @@
 namespace quillet::cli {
 namespace {
 
+// The help speaks the system's language: its quotes around a pattern, its
+// keys and signals that stop a run, the account that may do anything.
+#ifdef _WIN32
+#define QUILLET_Q "\""
+#define QUILLET_SUPERUSER "an administrator"
+#define QUILLET_STOPS                                                                      \
+  "3 when --check could not check some entry; 2 for a usage error or a list\n"            \
+  "that cannot be read; 130 when Ctrl+C or Ctrl+Break, 129 when closing the\n"     \
+  "window stopped the run after the file being worked.\n"
+#define QUILLET_HELP_USAGE "  or:  quillet-cli /?\n"
+#else
+#define QUILLET_Q "'"
+#define QUILLET_SUPERUSER "root"
+#define QUILLET_STOPS                                                             \
+  "3 when --check could not check some entry; 2 for a usage error or a list\n"   \
+  "that cannot be read; 129, 130 or 143 when SIGHUP, SIGINT or SIGTERM stopped\n" \
+  "the run after the files being worked (with -j N, up to N of them).\n"
+#define QUILLET_HELP_USAGE ""
+#endif
+
 constexpr const char* kUsage =
     "Usage: quillet-cli [OPTION]... [-l|--list FILE]... [--] [PATH]...\n"
     "  or:  quillet-cli [-v|--verbose] -\n"
-    "  or:  quillet-cli --help | --version\n";
+    "  or:  quillet-cli -h|--help | --version\n" QUILLET_HELP_USAGE;
 
 constexpr const char* kHelp =
     "Shrinks web page source files in place: every line loses its leading white\n"
-    "space, empty lines are dropped, and a file is rewritten with CR LF after\n"
-    "every line only when that makes it shorter. The report gives the total\n"
+    "space, empty lines are dropped, and a file is rewritten with CR LF (or LF)\n"
+    "after every line only when that makes it shorter. The report gives the total\n"
     "sizes before and after and the percentage saved. With -o the results go\n"
-    "into an output folder instead, and \"-\" works as a filter.\n"
+    "elsewhere instead, and \"-\" works as a filter.\n"
     "\n"
     "  -n, --dry-run        write nothing; report the totals that the run would\n"
     "                       give\n"
@@ -54,14 +75,26 @@ constexpr const char* kHelp =
     "  -v, --verbose        one line per file on standard error: old size, new\n"
     "                       size, what happened, path\n"
     "                         quillet-cli -v index.html\n"
+    "  -q, --quiet          no report on standard output; errors still go to\n"
+    "                       standard error\n"
+    "                         quillet-cli -q -r site\n"
     "  -r, --recursive      a folder stands for the web pages below it (names\n"
     "                       matching *.*htm*, *.*asp*, *.*php*, *.cfm), in byte\n"
-    "                       order of their paths; links are not followed\n"
+    "                       order of their paths; links are not followed, and\n"
+    "                       names beginning with '.' are left out\n"
     "                         quillet-cli -r site\n"
+    "      --hidden         under -r, also take files and folders whose names\n"
+    "                       begin with '.'\n"
+    "                         quillet-cli -r --hidden site\n"
     "  -p, --keep-pre       keep the lines inside <pre>, <textarea>, <listing> and\n"
     "                       <xmp> as they are: leading white space and empty\n"
     "                       lines stay\n"
     "                         quillet-cli -p -r docs\n"
+    "      --eol=crlf|lf    what ends every line written: CR LF (the default, as\n"
+    "                       the desktop program writes) or LF alone\n"
+    "                         quillet-cli --eol=lf -r site\n"
+    "  -k, --keep-date      a rewritten page keeps its modification time\n"
+    "                         quillet-cli -k -r site\n"
     "  -l, --list FILE      take the entries of a filename list: one path a line\n"
     "                       (a .list saved by Quillet), or with -0 one path per\n"
     "                       NUL; \"-\" is standard input\n"
@@ -70,33 +103,41 @@ constexpr const char* kHelp =
     "                       line end, as find -print0 and git ls-files -z write\n"
     "                       them: a name holding a line break stays one name\n"
     "                         quillet-cli -0 -l <(git ls-files -z '*.html')\n"
-    "  -o, --output DIR     leave the sources alone and write each result into DIR:\n"
-    "                       DIR/NAME for a file, DIR/PATH-BELOW-FOLDER under -r;\n"
-    "                       a page that does not shrink is copied as it is\n"
+    "  -o, --output DIR|FILE  leave the sources alone and write each result\n"
+    "                       elsewhere: into DIR (DIR/NAME for a file,\n"
+    "                       DIR/PATH-BELOW-FOLDER under -r) when the name ends in\n"
+    "                       '/' or is a folder, or with several entries or -r;\n"
+    "                       else the one result goes to FILE. A page that does\n"
+    "                       not shrink is copied as it is\n"
     "                         quillet-cli -r -o dist site\n"
+    "                         quillet-cli -o page.min.html page.html\n"
     "  -j, --jobs N         work N pages at once (1 to 64; default 4, fewer under\n"
     "                       a low descriptor limit; always 1 on Windows); the\n"
     "                       lines, the report and the exit status are those of\n"
     "                       -j 1, and the names of one file are worked in turn\n"
     "                         quillet-cli -j 8 -r site\n"
     "      --check          write nothing; name on standard error each file a run\n"
-    "                       would rewrite, and each file it would skip with the\n"
-    "                       reason; exit 1 when there is any, 0 when all are\n"
-    "                       compact or empty\n"
+    "                       would rewrite, and each entry it could not check with\n"
+    "                       the reason; exit 0 when all are compact or empty, 1\n"
+    "                       when some file would be rewritten, 3 when some entry\n"
+    "                       could not be checked (missing, unreadable, not a page)\n"
     "                         quillet-cli --check -r site\n"
     "      --include GLOB   under -r, take the files matching GLOB instead of the\n"
     "                       built-in names (repeatable); GLOB is matched, letters\n"
     "                       in any case, against the path below the folder and\n"
     "                       against the file name; '*' also matches '/'\n"
-    "                         quillet-cli -r --include '*.tpl' site\n"
+    "                         quillet-cli -r --include " QUILLET_Q "*.tpl" QUILLET_Q " site\n"
     "      --exclude GLOB   under -r, leave out the files matching GLOB\n"
-    "                       (repeatable)\n"
-    "                         quillet-cli -r --exclude 'vendor/*' site\n"
+    "                       (repeatable); a GLOB without '/' that matches a\n"
+    "                       folder's name leaves out that folder at any depth.\n"
+    "                       A pattern that matches nothing is said on standard\n"
+    "                       error\n"
+    "                         quillet-cli -r --exclude vendor --exclude " QUILLET_Q "*.min.*" QUILLET_Q " site\n"
     "      --report FORMAT  text (the default: three lines) or json: one object\n"
     "                       {\"old\", \"new\", \"percentage\", \"files\": [{\"path\", \"old\",\n"
     "                       \"new\", \"status\", \"reason\"}]}\n"
     "                         quillet-cli --report=json -r site\n"
-    "      --help           show this help and exit\n"
+    "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "  -                    as the only PATH: read standard input, write the\n"
     "                       compressed bytes to standard output when shorter, else\n"
@@ -104,7 +145,7 @@ constexpr const char* kHelp =
     "                         quillet-cli - < page.html > page.min.html\n"
     "\n"
     "A link named as a PATH or in a list is followed only when it belongs to you,\n"
-    "to root, or to the owner of what it leads to. A list of names written one a\n"
+    "to " QUILLET_SUPERUSER ", or to the owner of what it leads to. A list of names written one a\n"
     "line (find without -print0) is unsafe over a tree that others can write: a\n"
     "name holding a line break reads as two entries, the second any path its\n"
     "maker chose. The lists of a run hold at most 1048576 entries and 128 MiB of\n"
@@ -113,10 +154,8 @@ constexpr const char* kHelp =
     "Entries are worked in command-line order. Exit status: 0 when every file was\n"
     "compressed, already compact or empty; 1 when some file was skipped (missing,\n"
     "not a regular file, a link not followed, read-only, unreadable, holding a NUL\n"
-    "byte, in use or changed meanwhile, write failed), and with --check also when\n"
-    "some file would be rewritten; 2 for a usage error or a list that cannot be\n"
-    "read; 129, 130 or 143 when SIGHUP, SIGINT or SIGTERM stopped the run after\n"
-    "the files being worked (with -j N, up to N of them).\n";
+    "byte, in use or changed meanwhile, write failed), and with --check when some\n"
+    "file would be rewritten; " QUILLET_STOPS;
 
 void WriteErr(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -217,17 +256,51 @@ void CatchSignals() {
   os::IgnoreWriteSignals();
 }
 
-std::string Reason(const CompressResult& result) {
+// The engine's texts name the file by its full path ("Cannot open file
+// \"/home/me/a.html\". No such file or directory"), as the desktop shows
+// them. A line here names the entry already: it gives the system's reason
+// alone, and another path only where it differs from the entry, as typed
+// when it lies below the working folder.
+std::string ShortDetail(const std::string& detail, const Bytes& path) {
+  static const char* const kLeads[] = {"Cannot open file", "Cannot open folder", "Cannot create file"};
+  for (const char* lead : kLeads) {
+    const std::string start = std::string(lead) + " \"";
+    if (detail.compare(0, start.size(), start) != 0) continue;
+    const std::size_t close = detail.find("\". ", start.size());
+    if (close == std::string::npos) return detail;
+    Bytes named = detail.substr(start.size(), close - start.size());
+    const std::string reason = detail.substr(close + 3);
+    const Bytes full = FullPath(path);
+    if (named == full) return reason;
+    if (full != path) {  // typed relative to the working folder
+      const Bytes here = FullPath(Bytes());
+      const Bytes prefix = !here.empty() && here.back() == '/' ? here : here + '/';
+      if (named.compare(0, prefix.size(), prefix) == 0) named.erase(0, prefix.size());
+    }
+    std::string what = lead;
+    what[0] = 'c';
+    return what + " " + named + ": " + reason;
+  }
+  return detail;
+}
+
+std::string Reason(const CompressResult& result, const Bytes& path) {
   std::string text = OutcomeText(result.outcome);
-  if (!result.detail.empty()) text += " (" + result.detail + ")";
+  if (!result.detail.empty()) text += " (" + ShortDetail(result.detail, path) + ")";
   return text;
+}
+
+// A folder named without -r: what the user most likely meant.
+bool IsFolderEntry(const CompressResult& result, const Bytes& path) {
+  return result.outcome == Outcome::NotRegular &&
+         ShortDetail(result.detail, path) == SystemReason(os::ErrorOf(os::Cause::IsFolder).code);
 }
 
 // The progress line: drawn on a terminal only, and only once the run has
 // taken longer than a moment, at most ten times a second.
 class ProgressLine {
  public:
-  ProgressLine() : enabled_(os::IsTerminal(os::StandardError())), start_(Clock::now()) {}
+  ProgressLine() : enabled_(CanDraw()), start_(Clock::now()) {}
 
   void Update(const std::string& status, ByteCount bytes, const Bytes& path) {
     if (!enabled_) return;
@@ -260,6 +333,13 @@ class ProgressLine {
 
  private:
   using Clock = std::chrono::steady_clock;
+
+  // A terminal that takes the escape codes: not one that says it is dumb.
+  static bool CanDraw() {
+    if (!os::IsTerminal(os::StandardError())) return false;
+    const char* term = std::getenv("TERM");
+    return term == nullptr || std::strcmp(term, "dumb") != 0;
+  }
 
   static std::size_t Columns() {
     const int columns = os::TerminalColumns();
@@ -385,6 +465,7 @@ class CliHost final : public BatchHost {
         verbose_(options.verbose),
         check_(options.check),
         json_(options.report == ReportFormat::Json),
+        quiet_(options.quiet),
         tree_(tree),
         order_(WorkOrder(entries)),
         lines_(entries.size()),
@@ -392,6 +473,8 @@ class CliHost final : public BatchHost {
         records_(json_ ? entries.size() : 0) {
     compress_.keepPreformatted = options.keepPre;
     if (jobs > 1 && entries.size() > 1) pool_ = std::make_unique<Pool>(*this, jobs);
+    compress_.keepWritten = options.keepDate;
+    compress_.lfEnds = options.lfEnds;
   }
   ~CliHost() override { pool_.reset(); }
 
@@ -417,6 +500,10 @@ class CliHost final : public BatchHost {
   void ShowReport(const std::string& text) override {
     FlushLines(true);
     if (json_) return;  // the caller writes the report from the records
+    if (quiet_) {
+      reportWritten_ = true;
+      return;
+    }
     std::string out = text;
     for (char& c : out) {
       if (c == '\r') c = '\n';
@@ -812,19 +899,21 @@ class CliHost final : public BatchHost {
     if (wouldWrite) ++wouldWrite_;
     // The JSON report carries the name's bytes as they are, escaped by JSON.
     if (json_) {
-      records_[entry] = FileRecord{path, oldSize, newSize, result.outcome, skip ? Reason(result) : ""};
+      records_[entry] = FileRecord{path, oldSize, newSize, result.outcome, skip ? Reason(result, path) : ""};
     }
     if (!verbose_ && !skip && !wouldWrite) return;
     std::string line;
     if (verbose_) {
-      std::string what = skip ? "skipped: " + Reason(result) : OutcomeText(result.outcome);
+      std::string what = skip ? "skipped: " + Reason(result, path) : OutcomeText(result.outcome);
       if (dryRun_ && result.outcome == Outcome::Written) what += " (dry run)";
       line = std::to_string(oldSize) + "\t" + std::to_string(newSize) + "\t" + Printable(what) +
              "\t" + Printable(path);
     } else if (wouldWrite) {
       line = Printable("quillet-cli: " + path + ": would be compressed");
+    } else if (!entries_[entry].walked() && IsFolderEntry(result, path)) {
+      line = Printable("quillet-cli: " + path + ": is a folder: use -r to work the pages below it");
     } else {
-      line = Printable("quillet-cli: " + path + ": " + Reason(result));
+      line = Printable("quillet-cli: " + path + ": " + Reason(result, path));
     }
     lines_[entry] = line + "\n";
   }
@@ -835,6 +924,7 @@ class CliHost final : public BatchHost {
   CompressOptions compress_;
   const bool check_;
   const bool json_;
+  const bool quiet_;
   OutputTree* const tree_;
   NullProgress sink_;
   ProgressLine progress_;
@@ -968,6 +1058,20 @@ int Jobs(const Options& options) {
 #endif
 }
 
+// -o names the one result's file, not a folder, when it is neither marked
+// nor known as a folder and one PATH is all there is to write.
+bool OutputIsFile(const Options& options) {
+  const Bytes& out = options.outputDir;
+  if (options.recursive || options.sources.size() != 1 || options.sources[0].kind != Source::Kind::Path) {
+    return false;
+  }
+  if (out.back() == '/') return false;
+#ifdef _WIN32
+  if (out.back() == '\\') return false;
+#endif
+  return !IsFolder(out);
+}
+
 // The message may quote the user's words: made printable like any name.
 int UsageFailure(const std::string& message) {
   WriteErr("quillet-cli: " + Printable(message) + "\n" + kUsage);
@@ -1003,7 +1107,7 @@ int Main(int argc, char** argv) {
   std::vector<Entry> entries;
   std::vector<WalkError> walkErrors;
   WalkedFolders walked;
-  const PageFilter filter = MakePageFilter(options);
+  PageFilter filter(options);
   ListTaken taken;
   for (const Source& source : options.sources) {
     if (source.kind == Source::Kind::List) {
@@ -1013,7 +1117,12 @@ int Main(int argc, char** argv) {
         end = ReadList(source.value, options.nulSeparated, entries, taken);
       } catch (const QuilletError& error) {
         const bool tooLarge = dynamic_cast<const ListTooLarge*>(&error) != nullptr;
-        WriteErrLine(std::string("quillet-cli: ") + error.what() + (tooLarge ? "; nothing was compressed" : ""));
+        if (tooLarge) {
+          WriteErrLine(std::string("quillet-cli: ") + error.what() + "; nothing was compressed");
+        } else {
+          WriteErrLine("quillet-cli: " + source.value + ": cannot read the list (" +
+                       ShortDetail(error.what(), source.value) + ")");
+        }
         return 2;
       } catch (const std::bad_alloc&) {
         WriteErrLine("quillet-cli: " + source.value + ": " + SystemReason(os::ErrorOf(os::Cause::NoMemory).code) +
@@ -1038,12 +1147,20 @@ int Main(int argc, char** argv) {
   for (const WalkError& error : walkErrors) {
     WriteErrLine("quillet-cli: " + error.path + ": cannot read folder (" + SystemReason(error.errnum) + ")");
   }
+  // Also a pattern that the shell expanded, or one quoted the wrong way.
+  if (gSignal == 0) {
+    for (const std::string& pattern : filter.Unmatched()) WriteErrLine("quillet-cli: " + pattern + " matched no page");
+  }
 
   // The output tree is planned whole before anything is written.
   std::unique_ptr<OutputTree> tree;
   if (!options.outputDir.empty()) {
     try {
-      tree = std::make_unique<OutputTree>(options.outputDir, entries, walked);
+      if (OutputIsFile(options)) {
+        tree = std::make_unique<OutputTree>(OutputTree::AsFile{}, options.outputDir);
+      } else {
+        tree = std::make_unique<OutputTree>(options.outputDir, entries, walked);
+      }
       if (!options.dryRun) tree->Create();
     } catch (const UsageError& error) {
       return UsageFailure(error.message);
@@ -1057,8 +1174,8 @@ int Main(int argc, char** argv) {
   if (gSignal != 0) entries.clear();
   CliHost host(entries, options, tree.get(), Jobs(options));
   const BatchTotals totals = RunBatch(host);
-  bool reportWritten = host.reportWritten();
-  if (options.report == ReportFormat::Json) {
+  bool reportWritten = host.reportWritten() || options.quiet;
+  if (options.report == ReportFormat::Json && !options.quiet) {
     const std::string json = JsonReport(totals.oldTotal, totals.newTotal, host.records());
     std::fwrite(json.data(), 1, json.size(), stdout);
     reportWritten = std::fflush(stdout) == 0 && !std::ferror(stdout);
@@ -1068,7 +1185,10 @@ int Main(int argc, char** argv) {
     return 1;
   }
   if (gSignal != 0) return 128 + gSignal;
-  return (host.skipped() > 0 || host.wouldWrite() > 0 || !walkErrors.empty()) ? 1 : 0;
+  const bool failed = host.skipped() > 0 || !walkErrors.empty();
+  // --check tells drift (1) from what it could not check (3).
+  if (options.check && failed) return 3;
+  return (failed || host.wouldWrite() > 0) ? 1 : 0;
 }
 
 }  // namespace

@@ -17,8 +17,9 @@ enum : int {
   kInclude,
   kExclude,
   kReport,
-  kHelp,
   kVersion,
+  kHidden,
+  kEol,
 };
 
 constexpr option kLongOptions[] = {
@@ -34,14 +35,18 @@ constexpr option kLongOptions[] = {
     {"include", required_argument, nullptr, kInclude},
     {"exclude", required_argument, nullptr, kExclude},
     {"report", required_argument, nullptr, kReport},
-    {"help", no_argument, nullptr, kHelp},
+    {"hidden", no_argument, nullptr, kHidden},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"keep-date", no_argument, nullptr, 'k'},
+    {"eol", required_argument, nullptr, kEol},
+    {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
 // A leading '-' hands over PATHs in place, so that they keep their order
 // among the lists; ':' reports a missing argument apart from an unknown option.
-constexpr const char* kShortOptions = "-:nvrp0l:o:j:";
+constexpr const char* kShortOptions = "-:nvrp0qkhl:o:j:";
 
 const option* LongOption(int code) {
   for (const option* o = kLongOptions; o->name != nullptr; ++o) {
@@ -53,9 +58,10 @@ const option* LongOption(int code) {
 std::string ArgumentName(int code) {
   switch (code) {
     case 'l': return "FILE";
-    case 'o': return "DIR";
+    case 'o': return "DIR or FILE";
     case 'j': return "N";
     case kReport: return "FORMAT";
+    case kEol: return "LINE END";
     default: return "GLOB";
   }
 }
@@ -91,6 +97,7 @@ void CheckCombination(const Options& options) {
   if ((!options.includes.empty() || !options.excludes.empty()) && !options.recursive) {
     Fail("--include and --exclude choose the files below folders: they need -r");
   }
+  if (options.hidden && !options.recursive) Fail("--hidden tells what a walk takes: it needs -r");
 }
 
 }  // namespace
@@ -104,13 +111,22 @@ Options ParseArguments(int argc, char** argv) {
     const int code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
     if (code == -1) break;
     switch (code) {
-      case 1: options.sources.push_back({Source::Kind::Path, optarg}); break;
+      case 1:
+#ifdef _WIN32
+        // What Windows programs take for help.
+        if (Bytes(optarg) == "/?") {
+          options.help = true;
+          break;
+        }
+#endif
+        options.sources.push_back({Source::Kind::Path, optarg});
+        break;
       case 'n': options.dryRun = true; break;
       case 'v': options.verbose = true; break;
       case 'r': options.recursive = true; break;
       case 'l': options.sources.push_back({Source::Kind::List, optarg}); break;
       case 'o':
-        if (optarg[0] == '\0') Fail("option '-o' needs a DIR");
+        if (optarg[0] == '\0') Fail("option '-o' needs a DIR or FILE");
         if (!options.outputDir.empty()) Fail("option '-o' given twice");
         options.outputDir = optarg;
         break;
@@ -144,9 +160,23 @@ Options ParseArguments(int argc, char** argv) {
         }
         break;
       }
+      case kEol: {
+        const Bytes eol = optarg;
+        if (eol == "lf") {
+          options.lfEnds = true;
+        } else if (eol == "crlf") {
+          options.lfEnds = false;
+        } else {
+          Fail("unknown line end '" + eol + "' (crlf or lf)");
+        }
+        break;
+      }
+      case kHidden: options.hidden = true; break;
+      case 'q': options.quiet = true; break;
+      case 'k': options.keepDate = true; break;
       case 'p': options.keepPre = true; break;
       case '0': options.nulSeparated = true; break;
-      case kHelp: options.help = true; break;
+      case 'h': options.help = true; break;
       case kVersion: options.version = true; break;
       case ':':
         Fail("option '" + Spelling(optopt, argv[optind - 1]) + "' needs a " + ArgumentName(optopt));

@@ -75,6 +75,8 @@ Bytes FolderOf(const Bytes& path) {
 
 [[noreturn]] void Refuse(const std::string& message) { throw UsageError{message}; }
 
+const FolderIds kNoFolders;
+
 }  // namespace
 
 OutputTree::OutputTree(const Bytes& dir, const std::vector<Entry>& entries, const WalkedFolders& walked)
@@ -143,6 +145,16 @@ OutputTree::OutputTree(const Bytes& dir, const std::vector<Entry>& entries, cons
              prefix_ + names_.back() + "'");
     }
   }
+}
+
+OutputTree::OutputTree(AsFile, const Bytes& file)
+    : dir_(FolderOf(file)), walked_(kNoFolders), umask_(os::SetCreationMask(0)) {
+  os::SetCreationMask(umask_);
+  const std::size_t slash = LastSeparator(file);
+  // Messages name the file as it was given.
+  prefix_ = slash == Bytes::npos ? Bytes() : file.substr(0, slash + 1);
+  names_.push_back(BaseName(file));
+  nearest_ = detail::OpenNearestFolder(dir_, missing_);
 }
 
 void OutputTree::Create() {

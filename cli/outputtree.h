@@ -21,6 +21,10 @@ class OutputTree {
   // by identity, or when two entries would go to one name; nothing has been
   // written then. walked must outlive the tree.
   OutputTree(const Bytes& dir, const std::vector<Entry>& entries, const WalkedFolders& walked);
+  // -o FILE: the one entry's result goes to FILE, in a folder made when
+  // missing; writing FILE over the source is refused when it is written.
+  struct AsFile {};
+  OutputTree(AsFile, const Bytes& file);
 
   // Creates DIR's missing folders in the nearest one that is there, as the
   // constructor found it. Throws QuilletError.

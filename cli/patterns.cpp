@@ -5,29 +5,58 @@ namespace quillet::cli {
 
 namespace {
 
-// '*' also crosses '/', so "vendor/*" takes everything below vendor.
-bool Matches(const Bytes& pattern, BytesView name, BytesView relative) {
-  return GlobMatches(pattern, name) || GlobMatches(pattern, relative);
-}
-
-bool MatchesAny(const std::vector<Bytes>& patterns, BytesView name, BytesView relative) {
-  for (const Bytes& pattern : patterns) {
-    if (Matches(pattern, name, relative)) return true;
-  }
-  return false;
-}
+bool IsHidden(BytesView name) { return !name.empty() && name[0] == '.'; }
 
 }  // namespace
 
-PageFilter MakePageFilter(const Options& options) {
-  if (options.includes.empty() && options.excludes.empty()) {
-    return [](BytesView name, BytesView) { return MatchesPageFilter(name); };
+PageFilter::PageFilter(const Options& options)
+    : includes_(options.includes),
+      excludes_(options.excludes),
+      includeUsed_(options.includes.size(), false),
+      excludeUsed_(options.excludes.size(), false),
+      hidden_(options.hidden) {}
+
+// '*' also crosses '/', so "vendor/*" takes everything below vendor. Every
+// pattern is tried, so that one behind another that matched counts as used.
+bool PageFilter::MatchesAny(const std::vector<Bytes>& patterns, std::vector<bool>& used, BytesView name,
+                            BytesView relative) {
+  bool any = false;
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (GlobMatches(patterns[i], name) || GlobMatches(patterns[i], relative)) {
+      used[i] = true;
+      any = true;
+    }
   }
-  return [includes = options.includes, excludes = options.excludes](BytesView name, BytesView relative) {
-    const bool taken =
-        includes.empty() ? MatchesPageFilter(name) : MatchesAny(includes, name, relative);
-    return taken && !MatchesAny(excludes, name, relative);
-  };
+  return any;
+}
+
+bool PageFilter::TakesFile(BytesView name, BytesView relative) {
+  if (!hidden_ && IsHidden(name)) return false;
+  const bool taken = includes_.empty() ? MatchesPageFilter(name)
+                                       : MatchesAny(includes_, includeUsed_, name, relative);
+  return taken && !MatchesAny(excludes_, excludeUsed_, name, relative);
+}
+
+bool PageFilter::TakesFolder(BytesView name) {
+  if (!hidden_ && IsHidden(name)) return false;
+  for (std::size_t i = 0; i < excludes_.size(); ++i) {
+    if (excludes_[i].find('/') == Bytes::npos && GlobMatches(excludes_[i], name)) {
+      excludeUsed_[i] = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> PageFilter::Unmatched() const {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < includes_.size(); ++i) {
+    if (!includeUsed_[i]) out.push_back("--include '" + includes_[i] + "'");
+  }
+  for (std::size_t i = 0; i < excludes_.size(); ++i) {
+    if (!excludeUsed_[i]) out.push_back("--exclude '" + excludes_[i] + "'");
+  }
+  return out;
 }
 
 }  // namespace quillet::cli

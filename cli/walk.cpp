@@ -35,7 +35,7 @@ struct Seen {
 struct Walker {
   std::shared_ptr<const Bytes> root;
   std::size_t below;  // where the path below root starts
-  const PageFilter& filter;
+  PageFilter& filter;
   std::vector<Entry>& out;
   std::vector<WalkError>& errors;
   FolderChain chain;  // from the named folder to the one being walked
@@ -60,7 +60,7 @@ void Walk(Walker& walker, const std::vector<os::FolderEntry>& entries, const Byt
     // Regular files and folders only; a link, whatever it points to, is
     // neither walked into nor taken.
     if (entry->kind == os::Kind::Folder) {
-      if (lost) continue;
+      if (lost || !walker.filter.TakesFolder(entry->name)) continue;
       const os::Handle* here = nullptr;
       if (const os::Error error = walker.chain.End(here)) {
         walker.errors.push_back({folder, error.code});
@@ -83,7 +83,7 @@ void Walk(Walker& walker, const std::vector<os::FolderEntry>& entries, const Byt
       walker.chain.Cut(depth);
     } else if (entry->kind == os::Kind::Regular && !IsLeftoverTemporary(entry->name)) {
       Bytes path = prefix + entry->name;
-      if (walker.filter(entry->name, BytesView(path).substr(walker.below))) {
+      if (walker.filter.TakesFile(entry->name, BytesView(path).substr(walker.below))) {
         walker.out.push_back({std::move(path), walker.root, walker.below, entry->number});
       }
     }
@@ -140,7 +140,7 @@ os::Error FoldersAbove(const os::Handle& folder, std::vector<FolderId>& above) {
   }
 }
 
-void CollectPages(const Bytes& folder, const PageFilter& filter, std::vector<Entry>& out,
+void CollectPages(const Bytes& folder, PageFilter& filter, std::vector<Entry>& out,
                   std::vector<WalkError>& errors, WalkedFolders* walked) {
   if (folder.empty()) return;
   Seen seen{nullptr, 0};

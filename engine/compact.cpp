@@ -461,7 +461,7 @@ class PreformattedScan {
 
 // The state lives in locals, not members: the output is written through a
 // char pointer, which could alias any member and force a reload every line.
-template <class Isa, bool kBuild, bool kReport, bool kKeep>
+template <class Isa, bool kBuild, bool kReport, bool kKeep, bool kLf>
 void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
          ProgressSink* progress, Compacted& result) {
   char* out = in - headroom;
@@ -477,15 +477,20 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
   PreformattedScan<Isa> scan;
   bool hasNul = false;
 
+  constexpr unsigned kEnd = kLf ? 1 : 2;  // the line end's length
   auto endLine = [&]() {
     if constexpr (kBuild) {
       if (building) {
-        w[0] = '\r';
-        w[1] = '\n';
-        w += 2;
+        if constexpr (kLf) {
+          w[0] = '\n';
+        } else {
+          w[0] = '\r';
+          w[1] = '\n';
+        }
+        w += kEnd;
       }
     }
-    length += 2;
+    length += kEnd;
   };
 
   // The input is read 64 bytes at a time, runs copied 64 bytes at a time,
@@ -497,7 +502,7 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
   std::memset(copy, 0, sizeof copy);
   std::size_t at = 0;
 #if defined(QUILLET_AVX512)
-  if constexpr (std::is_same_v<Isa, Avx512> && !kKeep && !kReport) {
+  if constexpr (std::is_same_v<Isa, Avx512> && !kKeep && !kReport && !kLf) {
     WholeBlocks<kBuild>(Isa{}, in, size, limit, inPlace, at, w, building, length, lineEndCount, keptCarry,
                         crCarry, lfCarry);
   }
@@ -579,7 +584,7 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
     }
 
 #if defined(QUILLET_AVX512)
-    if constexpr (!kKeep && std::is_same_v<Isa, Avx512>) {
+    if constexpr (!kKeep && !kLf && std::is_same_v<Isa, Avx512>) {
       if constexpr (kBuild) {
         if (building) w += PackBlock(Isa{}, w, block, kept, keptEnds);
       }
@@ -598,13 +603,17 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
         const auto start = static_cast<unsigned>(std::countr_zero(k));
         const auto end = static_cast<unsigned>(std::countr_zero(past));  // 64: the run goes on
         const unsigned run = end - start;
-        const unsigned broken = end < n ? 2 : 0;
+        const unsigned broken = end < n ? kEnd : 0;
         k &= past;
         if constexpr (kBuild) {
           if (building) {
             Copy64(Isa{}, w, block + start);  // whole: there is room to spare
-            w[run] = '\r';
-            w[run + 1] = '\n';
+            if constexpr (kLf) {
+              w[run] = '\n';
+            } else {
+              w[run] = '\r';
+              w[run + 1] = '\n';
+            }
             w += run + broken;
           }
         }
@@ -668,47 +677,47 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
 
 namespace {
 
-template <class Isa, bool kKeep>
+template <class Isa, bool kKeep, bool kLf>
 void RunFor(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
             ProgressSink* progress, Compacted& result) {
   if (limit > 0) {
     if (progress != nullptr) {
-      Run<Isa, true, true, kKeep>(in, size, headroom, limit, progress, result);
+      Run<Isa, true, true, kKeep, kLf>(in, size, headroom, limit, progress, result);
     } else {
-      Run<Isa, true, false, kKeep>(in, size, headroom, limit, nullptr, result);
+      Run<Isa, true, false, kKeep, kLf>(in, size, headroom, limit, nullptr, result);
     }
   } else if (progress != nullptr) {
-    Run<Isa, false, true, kKeep>(in, size, headroom, 0, progress, result);
+    Run<Isa, false, true, kKeep, kLf>(in, size, headroom, 0, progress, result);
   } else {
-    Run<Isa, false, false, kKeep>(in, size, headroom, 0, nullptr, result);
+    Run<Isa, false, false, kKeep, kLf>(in, size, headroom, 0, nullptr, result);
   }
 }
 
 template <class Isa>
 void RunWith(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
-             ProgressSink* progress, bool keepPreformatted, Compacted& result) {
+             ProgressSink* progress, bool keepPreformatted, bool lfEnds, Compacted& result) {
   if (keepPreformatted) {
-    RunFor<Isa, true>(in, size, headroom, limit, progress, result);
+    (lfEnds ? RunFor<Isa, true, true> : RunFor<Isa, true, false>)(in, size, headroom, limit, progress, result);
   } else {
-    RunFor<Isa, false>(in, size, headroom, limit, progress, result);
+    (lfEnds ? RunFor<Isa, false, true> : RunFor<Isa, false, false>)(in, size, headroom, limit, progress, result);
   }
 }
 
 #if defined(QUILLET_AVX2)
-template <bool kKeep>
+template <bool kKeep, bool kLf>
 QUILLET_TARGET_AVX2 QUILLET_FLATTEN void RunAvx2(char* in, std::size_t size, std::size_t headroom,
                                                  std::size_t limit, ProgressSink* progress,
                                                  Compacted& result) {
-  RunFor<Avx2, kKeep>(in, size, headroom, limit, progress, result);
+  RunFor<Avx2, kKeep, kLf>(in, size, headroom, limit, progress, result);
 }
 #endif
 
 #if defined(QUILLET_AVX512)
-template <bool kKeep>
+template <bool kKeep, bool kLf>
 QUILLET_TARGET_AVX512 QUILLET_FLATTEN void RunAvx512(char* in, std::size_t size,
                                                      std::size_t headroom, std::size_t limit,
                                                      ProgressSink* progress, Compacted& result) {
-  RunFor<Avx512, kKeep>(in, size, headroom, limit, progress, result);
+  RunFor<Avx512, kKeep, kLf>(in, size, headroom, limit, progress, result);
 }
 #endif
 
@@ -755,26 +764,30 @@ CompactPath UseCompactPath(CompactPath path) {
 }
 
 Compacted CompactLines(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
-                       ProgressSink* progress, bool keepPreformatted) {
+                       ProgressSink* progress, bool keepPreformatted, bool lfEnds) {
   Compacted result;
   switch (Chosen().load(std::memory_order_relaxed)) {
 #if defined(QUILLET_AVX512)
     case CompactPath::Avx512:
-      (keepPreformatted ? RunAvx512<true> : RunAvx512<false>)(in, size, headroom, limit, progress, result);
+      (keepPreformatted ? (lfEnds ? RunAvx512<true, true> : RunAvx512<true, false>)
+                        : (lfEnds ? RunAvx512<false, true> : RunAvx512<false, false>))(in, size, headroom, limit,
+                                                                                        progress, result);
       break;
 #endif
 #if defined(QUILLET_AVX2)
     case CompactPath::Avx2:
-      (keepPreformatted ? RunAvx2<true> : RunAvx2<false>)(in, size, headroom, limit, progress, result);
+      (keepPreformatted ? (lfEnds ? RunAvx2<true, true> : RunAvx2<true, false>)
+                        : (lfEnds ? RunAvx2<false, true> : RunAvx2<false, false>))(in, size, headroom, limit,
+                                                                                    progress, result);
       break;
 #endif
 #if defined(QUILLET_SSE2)
     case CompactPath::Sse2:
-      RunWith<Sse2>(in, size, headroom, limit, progress, keepPreformatted, result);
+      RunWith<Sse2>(in, size, headroom, limit, progress, keepPreformatted, lfEnds, result);
       break;
 #endif
     default:
-      RunWith<Plain>(in, size, headroom, limit, progress, keepPreformatted, result);
+      RunWith<Plain>(in, size, headroom, limit, progress, keepPreformatted, lfEnds, result);
       break;
   }
   return result;

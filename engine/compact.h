@@ -22,7 +22,7 @@ struct Compacted {
 
 // The compressed form of in[0, size), cut at its first NUL: every line loses
 // its leading bytes of value 32 or below, the lines left empty are dropped,
-// and the rest are joined, each followed by CR LF.
+// and the rest are joined, each followed by CR LF (LF alone with lfEnds).
 //
 // It is built over the input itself, from headroom bytes before in onwards
 // (the headroom must be writable); if it would overtake the input not yet
@@ -40,7 +40,7 @@ struct Compacted {
 // to its own end tag, or to the end of the text. Start tags inside comments
 // (<!-- to -->) and inside <script> or <style> text do not count.
 Compacted CompactLines(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
-                       ProgressSink* progress, bool keepPreformatted = false);
+                       ProgressSink* progress, bool keepPreformatted = false, bool lfEnds = false);
 
 // The instruction sets the loop is built for. CompactLines takes the best
 // one the processor runs; the results are the same bytes whichever it is.

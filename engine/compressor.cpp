@@ -191,7 +191,7 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
   detail::Compacted compacted;
   try {
     compacted = detail::CompactLines(file.data, file.size, file.headroom, limit, listener,
-                                     mode.keepPreformatted);
+                                     mode.keepPreformatted, mode.lfEnds);
   } catch (const std::bad_alloc&) {
     result.outcome = Outcome::Unreadable;
     result.detail = OpenErrorText(path, SystemReason(os::ErrorOf(os::Cause::NoMemory).code));
@@ -219,6 +219,7 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
     options.expected = file.identity;
     options.progress = listener;
     options.newFiles = page.newFiles;
+    options.keepWritten = mode.keepWritten;
     try {
       if (compacted.data == nullptr) throw QuilletError("The compressed text was not built");
       detail::ReplaceOpened(page.file, path, BytesView(compacted.data, compacted.length), options,
@@ -285,7 +286,7 @@ Bytes CompressText(BytesView text, const CompressOptions& options) {
   const std::size_t limit = buffer.size() + 1;
   const detail::Compacted compacted =
       detail::CompactLines(buffer.data() + headroom, text.size(), headroom, limit, nullptr,
-                           options.keepPreformatted);
+                           options.keepPreformatted, options.lfEnds);
   if (compacted.data != buffer.data()) return Bytes(compacted.data, compacted.length);
   buffer.resize(compacted.length);
   return buffer;

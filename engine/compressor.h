@@ -62,6 +62,10 @@ struct CompressOptions {
   // Lines that begin inside <pre>, <textarea>, <listing> or <xmp> keep their
   // leading white space and are kept when empty: browsers show it there.
   bool keepPreformatted = false;
+  // A rewritten file keeps its last-write time.
+  bool keepWritten = false;
+  // Every line ends in LF alone instead of CR LF.
+  bool lfEnds = false;
 };
 
 // One file as a run works it: opened once, then measured, compressed and

@@ -69,6 +69,7 @@
 //   ReopenRead      open(/proc/self/fd/N) as OpenRead       ReOpenFile(GENERIC_READ)
 //   Close           close, its error reported               CloseHandle
 //   Flush           fsync                                   FlushFileBuffers
+//   SetWritten      futimens(UTIME_OMIT, mtime)             SetFileTime(last write only)
 //   CreateNew       openat(O_CREAT|O_EXCL, 0666 & ~umask)   NtCreateFile(FILE_CREATE), inherited ACL
 //   CreateUnnamed   openat(".", O_TMPFILE)                  "not available"
 //   SetNewFileMode  fremovexattr(system.posix_acl_access),  nothing (a new file keeps the ACL its
@@ -278,6 +279,9 @@ Error ReopenRead(const Handle& file, Handle& readable, Info& info);
 Error Close(Handle& file);
 // Waits until file's data is on the medium.
 Error Flush(const Handle& file);
+// Sets the last-write time (nanoseconds since 1970) of a file open for
+// writing; the last-access time stays.
+Error SetWritten(const Handle& file, std::int64_t written);
 
 // A new file in folder, failing when the name is taken, with the rights any
 // new file gets there (CreateTemp's are private).

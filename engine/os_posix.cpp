@@ -612,6 +612,22 @@ Error Flush(const Handle& file) {
   return {};
 }
 
+Error SetWritten(const Handle& file, std::int64_t written) {
+  timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  // Floor division: a time before 1970 keeps its nanoseconds positive.
+  std::int64_t seconds = written / 1000000000;
+  std::int64_t nanoseconds = written % 1000000000;
+  if (nanoseconds < 0) {
+    --seconds;
+    nanoseconds += 1000000000;
+  }
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = static_cast<long>(nanoseconds);
+  if (futimens(file.native(), times) != 0) return Failed();
+  return {};
+}
+
 Error CreateUnnamed(const Handle& folder, std::uint32_t mode, Handle& file) {
 #ifdef O_TMPFILE
   const int fd = openat(folder.native(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));

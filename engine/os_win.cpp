@@ -992,6 +992,16 @@ Error Flush(const Handle& file) {
   return {};
 }
 
+Error SetWritten(const Handle& file, std::int64_t written) {
+  // 100 ns steps since 1601.
+  const std::int64_t steps = written / 100 + 116444736000000000LL;
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(steps) & 0xffffffffu);
+  time.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(steps) >> 32);
+  if (!SetFileTime(file.native(), nullptr, nullptr, &time)) return LastError();
+  return {};
+}
+
 Error CreateNew(const Handle& folder, const Bytes& name, Handle& file) {
   if (Error error = CheckName(folder, name)) return error;
   return OpenIn(folder, name, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,

@@ -88,7 +88,7 @@ void Compress(PageText& page, char* input, std::size_t size, std::size_t headroo
   // Building stops once it reaches the input's size, at most this far on.
   const bool roomEnough = size <= headroom && headroom - size >= detail::kCompactSlack;
   compacted = detail::CompactLines(input, size, headroom, roomEnough ? size : 0, nullptr,
-                                   options.keepPreformatted);
+                                   options.keepPreformatted, options.lfEnds);
   if (compacted.hasNul) {
     page.outcome = Outcome::HasNul;
   } else if (compacted.lines > detail::kMaxLines) {
@@ -98,7 +98,8 @@ void Compress(PageText& page, char* input, std::size_t size, std::size_t headroo
     page.outcome = Outcome::AlreadyCompact;
   } else {
     if (!roomEnough) {
-      compacted = detail::CompactLines(input, size, headroom, size, nullptr, options.keepPreformatted);
+      compacted = detail::CompactLines(input, size, headroom, size, nullptr, options.keepPreformatted,
+                                       options.lfEnds);
     }
     page.outcome = Outcome::Written;
     data = compacted.data;

@@ -204,6 +204,8 @@ void RewriteInPlace(const OpenedFile& file, const Bytes& shown, const Content& c
     throw StreamWriteError(written.code);
   }
   Drop(copy);
+  // The content is in; a date that cannot be kept does not undo it.
+  if (options.keepWritten) os::SetWritten(rw, info.written);
 }
 
 // A write lease on the page for the moment of its replacement. Where leases
@@ -307,6 +309,12 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
     if (const os::Error failed = os::CopyMetadata(file.fd, info, temp.file, options.newFiles)) {
       Drop(temp);
       throw FileCreateError(shown, failed.code);
+    }
+    if (options.keepWritten) {
+      if (const os::Error failed = os::SetWritten(temp.file, info.written)) {
+        Drop(temp);
+        throw FileCreateError(shown, failed.code);
+      }
     }
   }
   // A program that holds the page open (an appender, a shell's exec 7>>)

@@ -52,6 +52,8 @@ struct ReplaceOptions {
   // nothing of the file it replaces is kept; a file of our own keeps its
   // metadata as always.
   std::optional<std::uint32_t> newMode;
+  // The file keeps its last-write time, as a copy kept for its date would.
+  bool keepWritten = false;
 };
 
 // Thrown when another program changed the file since it was read.

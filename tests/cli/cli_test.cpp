@@ -199,8 +199,7 @@ TEST_F(CliTest, FolderWithoutRecursiveIsAnEntryThatCannotBeCompressed) {
   const RunResult r = Run({"site"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, Report(0, 0, 0));
-  EXPECT_EQ(SkipLines(r.err), (std::vector<std::string>{std::string("quillet-cli: site: ") +
-                                                         OutcomeText(Outcome::NotRegular)}));
+  EXPECT_EQ(r.err, "quillet-cli: site: is a folder: use -r to work the pages below it\n");
   EXPECT_EQ(Read("site/a.html"), kLoose);
 }
 
@@ -298,7 +297,8 @@ TEST_F(CliTest, ListFilesGiveEntriesInCommandLineOrder) {
   const RunResult missing = Run({"e.html", "-l", "nowhere.list"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.out, "");
-  EXPECT_NE(missing.err.find("Cannot open file \""), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.err.substr(0, missing.err.find('\n')),
+            "quillet-cli: nowhere.list: cannot read the list (No such file or directory)");
   EXPECT_EQ(Read("e.html"), kLoose);
 }
 
@@ -365,7 +365,7 @@ TEST_F(CliTest, OutputTreeAndCheckFollowNamedLinksOnlyByTheOwnerRule) {
   EXPECT_EQ(Read("out/to-theirs.html"), "p1\r\np2\r\n");
 
   const RunResult check = Run({"--check", "to-secret.html", "to-theirs.html"});
-  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.status, 3);
   EXPECT_EQ(SkipLines(check.err),
             (std::vector<std::string>{ownerDiffers, "quillet-cli: to-theirs.html: would be compressed"}));
   EXPECT_EQ(check.out, Report(15, 8, 46));  // the secret's size is not told either
@@ -414,7 +414,7 @@ TEST_F(CliTest, RefusedLinkOpensNothingBehindIt) {
   for (const auto& args : runs) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const RunResult r = Run(args);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, args[0] == "--check" ? 3 : 1);  // --check: an entry it could not check
     EXPECT_NE(r.err.find(OutcomeText(Outcome::OwnerDiffers)), std::string::npos) << r.err;
     // A reader's open would have made the writer runnable at once.
     EXPECT_EQ(WaitChannel(writer), "wait_for_partner");
@@ -440,10 +440,10 @@ TEST_F(CliTest, OutputFolderIsMadeOnlyPastLinksTheOwnerRuleAllows) {
     bool followed;
   };
   const Case cases[] = {
-      {"to-root", "root-only", "to-root/made/deeper", "root-only/made", false},
-      {"to-root-page", "root-only", "to-root-page", "root-only/page.html", false},
-      {"to-theirs", "theirs", "to-theirs/made/deeper", "theirs/made/deeper/page.html", true},
-      {"nowhere", "root-only/none", "nowhere/made", "root-only/none", false},
+      {"to-root", "root-only", "to-root/made/deeper/", "root-only/made", false},
+      {"to-root-page", "root-only", "to-root-page/", "root-only/page.html", false},
+      {"to-theirs", "theirs", "to-theirs/made/deeper/", "theirs/made/deeper/page.html", true},
+      {"nowhere", "root-only/none", "nowhere/made/", "root-only/none", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir);
@@ -466,8 +466,8 @@ TEST_F(CliTest, ControlBytesInNamesAreEscapedOnEveryLine) {
   Write(forged, kLoose);
   const RunResult verbose = Run({"-v", forged, "missing\x1b[2J.html"});
   EXPECT_EQ(verbose.err, "15\t8\t" + std::string(OutcomeText(Outcome::Written)) + "\t" + shown + "\n0\t0\tskipped: " +
-                             OutcomeText(Outcome::Missing) + " (Cannot open file \"" + dir_.string() +
-                             "/missing\\x1b[2J.html\". No such file or directory)\tmissing\\x1b[2J.html\n");
+                             OutcomeText(Outcome::Missing) +
+                             " (No such file or directory)\tmissing\\x1b[2J.html\n");
   const RunResult quiet = Run({"missing\n.html"});
   EXPECT_EQ(quiet.err.find('\n'), quiet.err.size() - 1) << quiet.err;
   EXPECT_EQ(quiet.err.rfind("quillet-cli: missing\\n.html: ", 0), 0u) << quiet.err;
@@ -492,28 +492,37 @@ TEST_F(CliTest, ControlBytesInNamesAreEscapedOnEveryLine) {
 TEST_F(CliTest, ProgressLineEscapesNamesLikeEveryOtherLine) {
   if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
   const std::string name = "p\xc2\x9b[2J\x1b]0;x\x07q.html";
-  Write(name, kLoose);
-  int terminal = -1, side = -1;
-  ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int none = open("/dev/null", O_WRONLY);
-    if (chdir(dir_.c_str()) != 0 || none < 0 || dup2(none, 1) != 1 || dup2(side, 2) != 2) _exit(127);
+  // A terminal that says it is dumb gets no escape codes, so no line.
+  for (const char* term : {"xterm", "dumb"}) {
+    SCOPED_TRACE(term);
+    Write(name, kLoose);
+    int terminal = -1, side = -1;
+    ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      const int none = open("/dev/null", O_WRONLY);
+      if (chdir(dir_.c_str()) != 0 || none < 0 || dup2(none, 1) != 1 || dup2(side, 2) != 2) _exit(127);
+      close(terminal);
+      setenv("TERM", term, 1);
+      execlp("strace", "strace", "-o", "/dev/null", "-P", name.c_str(), "-e", "trace=openat", "-e",
+             "inject=openat:delay_enter=700000", QUILLET_CLI_PATH, name.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(side);
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(got));
     close(terminal);
-    execlp("strace", "strace", "-o", "/dev/null", "-P", name.c_str(), "-e", "trace=openat", "-e",
-           "inject=openat:delay_enter=700000", QUILLET_CLI_PATH, name.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    if (std::string(term) == "dumb") {
+      EXPECT_EQ(seen.find('\033'), std::string::npos) << seen;
+    } else {
+      EXPECT_NE(seen.find("\r\033[K1/1  15 bytes  p\\xc2\\x9b[2J\\x1b]0;x\\x07q.html"), std::string::npos) << seen;
+    }
+    EXPECT_EQ(Read(name), "p1\r\np2\r\n");
   }
-  close(side);
-  std::string seen;
-  char buffer[4096];
-  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(got));
-  close(terminal);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
-  EXPECT_NE(seen.find("\r\033[K1/1  15 bytes  p\\xc2\\x9b[2J\\x1b]0;x\\x07q.html"), std::string::npos) << seen;
-  EXPECT_EQ(Read(name), "p1\r\np2\r\n");
 }
 
 // A dry run tells what the real run would: a file met again under the same
@@ -586,7 +595,7 @@ TEST_F(CliTest, HugeSparsePageIsNotReadWhole) {
   const std::string skipped = "1073741824\t1073741824\tskipped: " + std::string(OutcomeText(Outcome::HasNul));
   for (const bool tree : {false, true}) {
     SCOPED_TRACE(tree ? "-o" : "in place");
-    const RunResult r = Run(tree ? std::vector<std::string>{"-v", "-o", "dist", "sparse.html"}
+    const RunResult r = Run(tree ? std::vector<std::string>{"-v", "-o", "dist/", "sparse.html"}
                                  : std::vector<std::string>{"-v", "sparse.html"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, skipped + (tree ? " (copied unchanged)" : "") + "\tsparse.html\n");

@@ -61,8 +61,12 @@ TEST_F(CliTest, CheckNamesWhatARunWouldRewriteAndTellsByItsExitStatus) {
   const std::vector<Case> cases = {
       {{"compact.html", "empty.html"}, 0, {}},
       {{"compact.html", "loose.html"}, 1, {"quillet-cli: loose.html: would be compressed"}},
-      {{"readonly.html", "compact.html"}, 1, {"quillet-cli: readonly.html: read-only"}},
-      {{"missing.html"}, 1, {"quillet-cli: missing.html: missing"}},
+      // What could not be checked outweighs what would be rewritten.
+      {{"readonly.html", "compact.html"}, 3, {"quillet-cli: readonly.html: read-only"}},
+      {{"missing.html"}, 3, {"quillet-cli: missing.html: missing"}},
+      {{"loose.html", "missing.html"}, 3,
+       {"quillet-cli: loose.html: would be compressed", "quillet-cli: missing.html: missing"}},
+      {{"."}, 3, {"quillet-cli: .: is a folder: use -r to work the pages below it"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.paths));
@@ -79,7 +83,7 @@ TEST_F(CliTest, CheckNamesWhatARunWouldRewriteAndTellsByItsExitStatus) {
 
   // A folder under -r: the same, page by page.
   const RunResult tree = Run({"--check", "-r", "."});
-  EXPECT_EQ(tree.status, 1);
+  EXPECT_EQ(tree.status, 3);
   EXPECT_EQ(SkipLines(tree.err), (std::vector<std::string>{"quillet-cli: ./loose.html: would be compressed",
                                                            "quillet-cli: ./readonly.html: read-only"}));
   EXPECT_EQ(Read("loose.html"), kLoose);
@@ -373,7 +377,7 @@ TEST_F(CliTest, OutputTreeKnowsASourceFolderUnderAnotherPath) {
       {"site", "bound", {"-r", "-o", "bound/new/deeper", "site"}, 2, "lies inside 'site'"},
       {"", "bound", {"-r", "-o", "bound", "site"}, 2, "'site' lies inside the output folder 'bound'"},
       // Below DIR, a folder that turns out to be a source takes no page.
-      {"site", "dist/sub", {"-r", "-o", "dist", "site"}, 1, "sub/a.html: write failed (Cannot create"},
+      {"site", "dist/sub", {"-r", "-o", "dist", "site"}, 1, "sub/a.html: write failed (cannot create file dist/sub: It is a folder that is read)"},
   };
   const auto before = Snapshot(dir_ / "site");
   for (const auto& c : cases) {
@@ -405,6 +409,11 @@ TEST_F(CliTest, IncludeAndExcludePatternsChooseTheFilesUnderAFolder) {
       {{"--exclude", "c.html"}, {"root/a.html", "root/deep/x/vendor/f.htm", "root/e.HTML"}},
       {{"--include", "vendor/*.h?ml"}, {"root/vendor/c.html"}},
       {{"--include", "[ab].*"}, {"root/a.html", "root/b.txt"}},
+      // A pattern without '/' that names a folder leaves it out at any depth.
+      {{"--exclude", "vendor"}, {"root/a.html", "root/e.HTML"}},
+      {{"--exclude", "VENDOR", "--include", "*"}, {"root/a.html", "root/b.txt", "root/e.HTML"}},
+      {{"--exclude", "x"}, {"root/a.html", "root/e.HTML", "root/vendor/c.html"}},
+      {{"--exclude", "deep/x"}, {"root/a.html", "root/deep/x/vendor/f.htm", "root/e.HTML", "root/vendor/c.html"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.patterns));
@@ -415,6 +424,15 @@ TEST_F(CliTest, IncludeAndExcludePatternsChooseTheFilesUnderAFolder) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(VerbosePaths(r.err), c.paths);
   }
+
+  // A pattern that took or left out nothing is named, whichever it is; the
+  // run goes on as it would.
+  const RunResult r = Run({"-r", "--include", "*.php", "--include", "*.html", "--exclude", "vendor",
+                           "--exclude", "nothing", "--exclude", "*.HTML", "root"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "quillet-cli: --include '*.php' matched no page\n"
+            "quillet-cli: --exclude 'nothing' matched no page\n");
 }
 
 TEST_F(CliTest, JsonReportHoldsTheTextReportAndEveryFile) {

@@ -31,23 +31,36 @@ using test::WriteFile;
 struct CompressCase {
   const char* name;
   Bytes content;
-  Bytes compressed;
+  Bytes compressed;  // with CR LF; with LF alone it is the same less every CR
   bool written;
+  bool writtenLf;  // with --eol=lf
 };
 
 const CompressCase kCases[] = {
-    {"IndentAndEmptyLines", "    p1\r\n\r\n\tp2\r\n", "p1\r\np2\r\n", true},
-    {"EqualLength", "a\r\nb\r\n", "a\r\nb\r\n", false},
-    {"LfGetsLonger", "a\nb\n", "a\r\nb\r\n", false},
-    {"LfShorterWithIndent", "  a\n  b\n", "a\r\nb\r\n", true},
-    {"MissingFinalBreakGetsLonger", "a\r\n b", "a\r\nb\r\n", false},
-    {"OnlyWhiteSpaceBecomesEmpty", "  \r\n\t\r\n", "", true},
-    {"TrailingBlanksRemain", "a  \r\n", "a  \r\n", false},
-    {"Empty", "", "", false},
-    {"NbspKeptFormFeedTrimmed", "\xA0x\r\n\x0C\x0B\x01y\r\n", "\xA0x\r\ny\r\n", true},
-    {"LoneCr", "  a\r  b\r", "a\r\nb\r\n", true},
-    {"LfCrMakesAnEmptyLine", " a\n\r b\n", "a\r\nb\r\n", true},
+    {"IndentAndEmptyLines", "    p1\r\n\r\n\tp2\r\n", "p1\r\np2\r\n", true, true},
+    {"EqualLength", "a\r\nb\r\n", "a\r\nb\r\n", false, true},
+    {"LfGetsLonger", "a\nb\n", "a\r\nb\r\n", false, false},
+    {"LfShorterWithIndent", "  a\n  b\n", "a\r\nb\r\n", true, true},
+    {"MissingFinalBreakGetsLonger", "a\r\n b", "a\r\nb\r\n", false, true},
+    {"LfMissingFinalBreakGetsLonger", "a\nb", "a\r\nb\r\n", false, false},
+    {"OnlyWhiteSpaceBecomesEmpty", "  \r\n\t\r\n", "", true, true},
+    {"TrailingBlanksRemain", "a  \r\n", "a  \r\n", false, true},
+    {"Empty", "", "", false, false},
+    {"NbspKeptFormFeedTrimmed", "\xA0x\r\n\x0C\x0B\x01y\r\n", "\xA0x\r\ny\r\n", true, true},
+    {"LoneCr", "  a\r  b\r", "a\r\nb\r\n", true, true},
+    {"LfCrMakesAnEmptyLine", " a\n\r b\n", "a\r\nb\r\n", true, true},
 };
+
+// The compressed text with LF alone: the compressor writes no CR but in CR LF.
+Bytes WithLf(const Bytes& crlf) {
+  Bytes out;
+  for (const char c : crlf) {
+    if (c != '\r') out += c;
+  }
+  return out;
+}
+
+const CompressOptions kLf{.lfEnds = true};
 
 void PrintTo(const CompressCase& c, std::ostream* os) { *os << c.name; }
 
@@ -77,21 +90,27 @@ TEST_P(CompressTable, FileIsWrittenOnlyWhenStrictlyShorter) {
   ScratchDir dir;
   const std::string file = dir / "page.html";
   OnEachCompactPath([&] {
-    WriteFile(file, c.content);
-    ProgressRecorder progress;
+    for (const bool lf : {false, true}) {
+      SCOPED_TRACE(lf ? "LF" : "CR LF");
+      const CompressOptions options = lf ? kLf : CompressOptions{};
+      const Bytes compressed = lf ? WithLf(c.compressed) : c.compressed;
+      const bool written = lf ? c.writtenLf : c.written;
+      WriteFile(file, c.content);
+      ProgressRecorder progress;
 
-    const CompressResult result = CompressFile(file, progress);
+      const CompressResult result = CompressFile(file, progress, false, options);
 
-    EXPECT_EQ(ReadFile(file), c.written ? c.compressed : c.content);
-    EXPECT_EQ(result.outcome, c.written ? Outcome::Written
-                              : c.content.empty() ? Outcome::Empty
-                                                  : Outcome::AlreadyCompact);
-    EXPECT_EQ(result.oldSize, static_cast<ByteCount>(c.content.size()));
-    EXPECT_EQ(result.newSize, static_cast<ByteCount>(c.compressed.size()));
-    EXPECT_EQ(CompressText(c.content), c.compressed);
-    if (c.content.empty()) {
-      EXPECT_TRUE(progress.maxima.empty());
-      EXPECT_TRUE(progress.positions.empty());
+      EXPECT_EQ(ReadFile(file), written ? compressed : c.content);
+      EXPECT_EQ(result.outcome, written ? Outcome::Written
+                                : c.content.empty() ? Outcome::Empty
+                                                    : Outcome::AlreadyCompact);
+      EXPECT_EQ(result.oldSize, static_cast<ByteCount>(c.content.size()));
+      EXPECT_EQ(result.newSize, static_cast<ByteCount>(compressed.size()));
+      EXPECT_EQ(CompressText(c.content, options), compressed);
+      if (c.content.empty()) {
+        EXPECT_TRUE(progress.maxima.empty());
+        EXPECT_TRUE(progress.positions.empty());
+      }
     }
   });
 }
@@ -314,7 +333,7 @@ TEST(CompressFile, MetadataChangedWhileCompressingIsKept) {
       {"chmod", [&] { chmod(file.c_str(), 0640); }, [&] { return (StatOf(file).st_mode & 07777) == 0640; }},
       {"chown", [&] { EXPECT_EQ(chown(file.c_str(), 1234, 1234), 0); },
        [&] { return StatOf(file).st_uid == 1234; }},
-      {"link", [&] { link(file.c_str(), (dir / "second").c_str()); },
+      {"link", [&] { EXPECT_EQ(link(file.c_str(), (dir / "second").c_str()), 0); },
        [&] { return StatOf(file).st_ino == StatOf(dir / "second").st_ino; }},
   };
   for (const Case& c : cases) {
@@ -508,6 +527,23 @@ TEST(CompressRandom, MatchesTheLiteralAlgorithm) {
                                                              ref.compressed.size(), nullptr);
       EXPECT_EQ(counted.length, ref.compressed.size());
       EXPECT_EQ(counted.data, nullptr);
+      // With LF alone, built over the input, with progress and without.
+      const Bytes lf = WithLf(ref.compressed);
+      EXPECT_EQ(CompressText(content, kLf), lf);
+      for (const bool report : {false, true}) {
+        Bytes buffer(170, 'X');
+        buffer += content;
+        ProgressRecorder progress;
+        const detail::Compacted built = detail::CompactLines(
+            buffer.data() + 170, content.size(), 170, lf.size() + 1, report ? &progress : nullptr, false, true);
+        EXPECT_EQ(built.length, lf.size());
+        EXPECT_EQ(built.lines, static_cast<std::int64_t>(ref.lines.size()));
+        ASSERT_NE(built.data, nullptr);
+        EXPECT_EQ(Bytes(built.data, built.length), lf);
+        if (report) {
+          EXPECT_EQ(progress.positions, ref.positions);
+        }
+      }
     });
     if (HasFailure()) break;
   }
@@ -568,6 +604,7 @@ TEST_P(KeepPreformattedTable, LinesBeginningInsideAreKeptWhole) {
   EXPECT_EQ(fuzzmodel::CompressedKeepingPreformatted(c.content), c.compressed);
   OnEachCompactPath([&] {
     EXPECT_EQ(CompressText(c.content, CompressOptions{true}), c.compressed);
+    EXPECT_EQ(CompressText(c.content, CompressOptions{.keepPreformatted = true, .lfEnds = true}), WithLf(c.compressed));
     // Without the option every line is trimmed.
     EXPECT_EQ(CompressText(c.content), fuzzmodel::Compressed(c.content));
   });
@@ -637,6 +674,7 @@ TEST(KeepPreformattedRandom, MatchesThePlainModel) {
     const std::size_t roomAtRandom = random() % 400;
     OnEachCompactPath([&] {
       EXPECT_EQ(CompressText(content, keep), expected);
+      EXPECT_EQ(CompressText(content, CompressOptions{.keepPreformatted = true, .lfEnds = true}), WithLf(expected));
       for (const std::size_t headroom : {std::size_t{4096}, std::size_t{0}, roomAtRandom}) {
         Bytes buffer(headroom, 'X');
         buffer += content;

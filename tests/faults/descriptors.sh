@@ -48,12 +48,12 @@ for mode in "" -n "-o out"; do
     fi
     [ "$rc" -eq 1 ] || fail "${mode:-in place}, open $k ($shown): exit $rc"
     if [ -d "$failed" ]; then
-      grep -qE "^quillet-cli: $shown: cannot read folder|Cannot open folder \"$failed\"" err ||
+      grep -qE "^quillet-cli: $shown: cannot read folder|cannot open folder $shown: " err ||
         fail "${mode:-in place}, open $k: the folder $shown was not named: $(cat err)"
-      ! grep -qF "Cannot open file \"$failed/" err ||
+      ! grep -F "quillet-cli: $shown/" err | grep -vqF "open folder $shown: " ||
         fail "${mode:-in place}, open $k: a page was blamed for its folder $shown: $(cat err)"
     else
-      grep -qE "Cannot (open|create) file \"$failed\"" err ||
+      grep -qE "^quillet-cli: $shown: |(open|create) file $shown: " err ||
         fail "${mode:-in place}, open $k: the page $shown was not named: $(cat err)"
     fi
   done

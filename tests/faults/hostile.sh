@@ -311,7 +311,7 @@ missing=0
 for f in $(find "$WORK/deep/d.old" -name p.html); do
   compressed "$f" && continue
   shown=${f/\/d.old\//\/d\/}
-  grep -qF "${shown#"$WORK/"}: missing (Cannot open folder \"$WORK/deep/d" "$WORK/err" ||
+  grep -qF "${shown#"$WORK/"}: missing (cannot open folder $WORK/deep/d" "$WORK/err" ||
     fail "deep swap: a page left alone was not named with its folder: $f: $(cat "$WORK/err")"
   missing=$((missing + 1))
 done

@@ -103,7 +103,7 @@ if unshare -m true 2>/dev/null; then
   (cd "$WORK" && unshare -m sh -c 'mount --bind no-tmp /tmp && exec setpriv --reuid=65534 --regid=65534 --clear-groups \
       env -u TMPDIR -u XDG_CACHE_HOME HOME=/nonexistent ./quillet-cli locked/page1.html' > "$WORK/out" 2> "$WORK/err") || rc=$?
   cmp -s "$WORK/locked/page1.html" "$WORK/locked-pristine/page1.html" || fail "nowhere to keep a copy, yet the page was rewritten"
-  grep -qF "page1.html: write failed (Cannot create file" "$WORK/err" && grep -qF "No place for a copy of the old content" "$WORK/err" ||
+  grep -qF "page1.html: write failed (No place for a copy of the old content)" "$WORK/err" ||
     fail "nowhere to keep a copy: not named: $(cat "$WORK/err")"
   [ "$rc" -eq 1 ] || fail "nowhere to keep a copy: exit $rc"
   echo "locked folder, nowhere to keep a copy: the page is skipped"

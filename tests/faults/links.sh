@@ -39,9 +39,11 @@ echo to-fifo.html > "$WORK/fifo.list"
 writer=$!
 blocked() { [ "$(cat "/proc/$writer/wchan" 2>/dev/null)" = wait_for_partner ]; }
 until_true 5 blocked || skip "the kernel does not tell where a process waits"
-for args in "to-fifo.html" "-l fifo.list" "-o tree to-fifo.html" "--check to-fifo.html"; do
+for args in "to-fifo.html" "-l fifo.list" "-o tree/ to-fifo.html" "--check to-fifo.html"; do
+  want=1
+  [ "${args%% *}" = "--check" ] && want=3  # an entry --check could not check
   rc=0; (cd "$WORK" && "$CLI" $args > "$WORK/out" 2> "$WORK/err") || rc=$?
-  [ "$rc" -eq 1 ] && grep -qF "owner differs" "$WORK/err" || fail "FIFO link ($args): exit $rc: $(cat "$WORK/err")"
+  [ "$rc" -eq "$want" ] && grep -qF "owner differs" "$WORK/err" || fail "FIFO link ($args): exit $rc: $(cat "$WORK/err")"
   blocked && [ ! -e "$WORK/woken" ] || fail "FIFO link ($args): the writer was woken"
 done
 kill "$writer" 2>/dev/null || true
@@ -53,7 +55,7 @@ if command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
   mkdir "$WORK/pub"; chown 65534:65534 "$WORK/pub"
   as_nobody mkdir "$WORK/pub/out"
   strace -o /dev/null -e trace=mkdir,mkdirat -e inject=mkdir,mkdirat:delay_enter=3000000:when=1 \
-    "$CLI" -o "$WORK/pub/out/made/deeper" "$WORK/page.html" > "$WORK/out" 2> "$WORK/err" &
+    "$CLI" -o "$WORK/pub/out/made/deeper/" "$WORK/page.html" > "$WORK/out" 2> "$WORK/err" &
   runner=$!
   at_mkdir() {
     local pid call

@@ -43,6 +43,7 @@ expected_files() {
 /usr/share/man/man1/quillet.1.gz
 /usr/share/man/man1/quillet-cli.1.gz
 /usr/share/bash-completion/completions/quillet-cli
+/usr/share/zsh/vendor-completions/_quillet-cli
 /usr/share/doc/quillet/versions.txt
 /usr/share/doc/quillet/license.txt
 /usr/share/doc/quillet/copyright
@@ -95,8 +96,14 @@ case $check in
   lintian)
     need lintian
     deb=$(the_deb)
-    lintian --fail-on error,warning --display-info "$deb" 2>&1 | grep -v 'running with root privileges' ||
-      [ "${PIPESTATUS[0]}" -eq 0 ] || fail "lintian"
+    report=$(lintian --fail-on error,warning --display-info "$deb" 2>&1) || fail "lintian: $report"
+    grep -v 'running with root privileges' <<<"$report" || true
+    # The programs are hardened: relocations bound at start, and fortified
+    # calls. The desktop program has no call whose size the compiler knows,
+    # so lintian, finding no checked call in it, still says it is not
+    # fortified though it is built so.
+    ! grep -E 'hardening-no-(bindnow|relro)|hardening-no-fortify-functions \[usr/bin/quillet-cli\]' <<<"$report" ||
+      fail "lintian: a program is not hardened"
     ;;
   contents)
     need dpkg-deb
@@ -125,6 +132,13 @@ case $check in
     printf '  <p>\n\n\tx\n' >"$root/page.html"
     "$cli" "$root/page.html" >/dev/null
     [ "$(cat "$root/page.html")" = $'<p>\r\nx\r' ] || fail "quillet-cli did not compress a page"
+    # Without a display the desktop program says so in one line.
+    if [ -x "$root/usr/bin/quillet" ]; then
+      rc=0
+      said=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/quillet" 2>&1) || rc=$?
+      [ "$rc" -eq 1 ] && [ "$(wc -l <<<"$said")" -eq 1 ] && grep -q 'no display' <<<"$said" ||
+        fail "quillet without a display: exit $rc: $said"
+    fi
 
     for page in quillet quillet-cli; do
       text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" \
@@ -149,7 +163,9 @@ case $check in
     expect_completion "$here" "$completion" "--dry-run " quillet-cli --dr
     expect_completion "$here" "$completion" "a.list c d.list site " quillet-cli --list ''
     expect_completion "$here" "$completion" "a.list c d.list site " quillet-cli -n -l ''
-    expect_completion "$here" "$completion" "json " quillet-cli --report = ''
+    expect_completion "$here" "$completion" "json text " quillet-cli --report = ''
+    expect_completion "$here" "$completion" "--eol=lf " quillet-cli --eol=l
+    expect_completion "$here" "$completion" "a.list b.html c d.list site " quillet-cli -o ''
     expect_completion "$here" "$completion" "--report=json " quillet-cli --report=j
     expect_completion "$here" "$completion" "b.html " quillet-cli -r b
     # Every long option of --help completes from its own beginning.
@@ -157,6 +173,14 @@ case $check in
       got=$(complete_words "$here" "$completion" quillet-cli "$option")
       grep -qx -- "$option=\\?" <<<"$got" || fail "the completion does not offer $option"
     done
+    # zsh's completion names every long option too, and parses.
+    zshcompletion=$root/usr/share/zsh/vendor-completions/_quillet-cli
+    for option in $("$cli" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+      grep -q -- "$option" "$zshcompletion" || fail "the zsh completion does not offer $option"
+    done
+    if command -v zsh >/dev/null; then
+      zsh -n "$zshcompletion" || fail "the zsh completion does not parse"
+    fi
     ;;
   svg_icon)
     need rsvg-convert
