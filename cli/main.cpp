@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -378,7 +378,8 @@ class CliHost final : public BatchHost {
     CompressResult result_;
   };
 
-  // An entry that could not be reached: result_ says why.
+  // An entry that is not worked (unreachable, or its file worked already
+  // under an earlier entry): result_ says why.
   class FailedPass final : public CliPass {
    public:
     FailedPass(CliHost& host, std::size_t entry, Outcome outcome, std::string detail)
@@ -401,10 +402,9 @@ class CliHost final : public BatchHost {
     }
     void Compress(const Bytes&) override {
       result_ = page_->Compress(host_.sink_, host_.dryRun_, host_.compress_);
+      // A later entry meets the file that took the page's place.
       std::uint64_t dev = 0, ino = 0;
-      if (host_.dryRun_ && result_.outcome == Outcome::Written && page_->Identity(dev, ino)) {
-        host_.simulated_[{dev, ino}] = result_.newSize;
-      }
+      if (page_->Identity(dev, ino)) host_.worked_.insert({dev, ino});
     }
 
    private:
@@ -414,20 +414,6 @@ class CliHost final : public BatchHost {
       return page_->SizeAfter();
     }
     std::unique_ptr<Page> page_;
-  };
-
-  // A dry run's page that it already compressed under this name or another
-  // link to it: the real run would find it compact.
-  class RepeatPass final : public CliPass {
-   public:
-    RepeatPass(CliHost& host, std::size_t entry, ByteCount size) : CliPass(host, entry) { oldSize_ = size; }
-    void Compress(const Bytes&) override {
-      result_.outcome = Outcome::AlreadyCompact;
-      result_.oldSize = result_.newSize = oldSize_;
-    }
-
-   private:
-    ByteCount NewSize() override { return oldSize_; }
   };
 
   // Measured by reading it: the source is never opened for writing, so a
@@ -488,14 +474,11 @@ class CliHost final : public BatchHost {
     }
     auto page = entry.walked() ? std::make_unique<Page>(folder, name, entry.path, newFiles)
                                : std::make_unique<Page>(entry.path);
+    // A file named twice (two spellings, two hard links) counts once, in a
+    // dry run as in a real one.
     std::uint64_t dev = 0, ino = 0;
-    if (dryRun_ && page->Identity(dev, ino)) {
-      const auto seen = simulated_.find({dev, ino});
-      if (seen != simulated_.end()) {
-        const ByteCount size = page->Size();
-        return std::make_unique<RepeatPass>(*this, index, size == 0 ? 0 : seen->second);
-      }
-    }
+    if (page->Identity(dev, ino) && !worked_.insert({dev, ino}).second)
+      return std::make_unique<FailedPass>(*this, index, Outcome::ListedTwice, std::string());
     return std::make_unique<InPlacePass>(*this, index, std::move(page));
   }
 
@@ -578,8 +561,8 @@ class CliHost final : public BatchHost {
   NullProgress sink_;
   ProgressLine progress_;
   FolderCache folders_;
-  // Sizes a dry run would have left, by volume and file number.
-  std::map<std::pair<std::uint64_t, std::uint64_t>, ByteCount> simulated_;
+  // The files this run has opened, by volume and file number.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> worked_;
   int wouldWrite_ = 0;
   const std::vector<std::size_t> order_;  // the entries in the order they are worked
   std::vector<Bytes> lines_;               // said of each entry, until its turn

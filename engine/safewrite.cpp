@@ -248,6 +248,7 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, BytesView data,
   if (exists && info.links > 1) {
     // A rename would split the links apart; keep them one file.
     RewriteInPlace(file, shown, data, options);
+    if (options.written) *options.written = IdentityOf(info);
     return;
   }
 
@@ -260,12 +261,17 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, BytesView data,
     const Cause cause = os::CauseOf(error);
     if (exists && (cause == Cause::Denied || cause == Cause::Exists || cause == Cause::Unsupported)) {
       RewriteInPlace(file, shown, data, options);
+      if (options.written) *options.written = IdentityOf(info);
       return;
     }
     throw FileCreateError(shown, error.code);
   }
 
   if (const os::Error failed = WriteTold(temp.file, data, options.progress)) ThrowWriteFailed(temp, failed);
+  if (options.written) {
+    os::Info made;
+    if (!os::GetInfo(temp.file, made)) *options.written = IdentityOf(made);
+  }
   if (exists) {
     // Owner, extended attributes (ACLs); without the original's
     // permissions the copy must not take its place.

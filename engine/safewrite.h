@@ -31,6 +31,9 @@ struct ReplaceOptions {
   ProgressSink* progress = nullptr;
   // What new files in the page's folder are given (see os::NewFileFacts).
   os::NewFileFacts* newFiles = nullptr;
+  // When set, takes the volume and file number of the file that holds the
+  // new content (the replacement, or the file itself when rewritten in place).
+  FileIdentity* written = nullptr;
 };
 
 // Thrown when another program changed the file since it was read.

@@ -393,36 +393,58 @@ TEST_F(CliTest, ControlBytesInNamesAreEscapedOnEveryLine) {
   EXPECT_NE(usage.err.find("unknown report format '\\x1b[2J'"), std::string::npos) << usage.err;
 }
 
-// A dry run tells what the real run would: a file met again under the same
-// or another name has been compressed by then.
-TEST_F(CliTest, DryRunKnowsAFileByItsIdentityNotItsName) {
+// A file met again in one run, under the same name, another spelling, a hard
+// link or a symbolic link to it, is worked and counted once: the totals are
+// the truth about the files, in a dry run as in a real one, in text as in JSON.
+TEST_F(CliTest, AFileListedTwiceIsCountedOnce) {
   Write("page.html", kLoose);
   Write("other.html", kLoose);
   ASSERT_EQ(link((dir_ / "page.html").c_str(), (dir_ / "hard.html").c_str()), 0);
   fs::create_symlink("page.html", dir_ / "soft.html");
-  const std::vector<std::string> entries = {"page.html", "hard.html", "other.html", "soft.html", "page.html"};
-  std::vector<std::string> args = {"-n", "-v"};
-  args.insert(args.end(), entries.begin(), entries.end());
-  const RunResult dry = Run(args);
-  const RunResult real = Run({entries.begin(), entries.end()});
-  EXPECT_EQ(dry.out, real.out);
-  EXPECT_EQ(real.out, Report(15 + 8 + 15 + 8 + 8, 8 * 5, 25));
-  EXPECT_EQ(dry.status, 0);
+  const std::vector<std::string> entries = {"page.html", "./page.html", "hard.html", "other.html", "soft.html"};
+  const std::string written = OutcomeText(Outcome::Written), twice = OutcomeText(Outcome::ListedTwice);
+  const std::string lines = "15\t8\t" + written + "%s\tpage.html\n0\t0\t" + twice + "\t./page.html\n0\t0\t" +
+                            twice + "\thard.html\n15\t8\t" + written + "%s\tother.html\n0\t0\t" + twice +
+                            "\tsoft.html\n";
+  const auto said = [&](const char* note) {
+    std::string text = lines;
+    for (std::size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, note);
+    return text;
+  };
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    std::vector<std::string> args = {"-v"};
+    if (dry) args.push_back("-n");
+    args.insert(args.end(), entries.begin(), entries.end());
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Report(30, 16, 46));
+    EXPECT_EQ(r.err, said(dry ? " (dry run)" : ""));
+  }
+  EXPECT_EQ(Read("page.html"), "p1\r\np2\r\n");
+  Write("page.html", kLoose);
+  std::vector<std::string> args = {"--report=json", "page.html", "hard.html"};
+  const RunResult json = Run(args);
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"old\":15,\"new\":8,"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"path\":\"hard.html\",\"old\":0,\"new\":0,\"status\":\"duplicate\"}"),
+            std::string::npos)
+      << json.out;
 }
 
 // The walk works pages in the order of their numbers on the volume, yet
 // every line comes in path order, and of two links to one file the first
-// path is the one compressed, the second found compact.
+// path is the one compressed, the second counted once already.
 TEST_F(CliTest, WalkedPagesAreReportedInPathOrderWhateverOrderTheyAreWorkedIn) {
   Write("site/b.html", kLoose);
   ASSERT_EQ(link((dir_ / "site/b.html").c_str(), (dir_ / "site/a.html").c_str()), 0);
   Write("site/0.html", kLoose);
   const RunResult r = Run({"-v", "-r", "site"});
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::string written = OutcomeText(Outcome::Written), compact = OutcomeText(Outcome::AlreadyCompact);
-  EXPECT_EQ(r.err, "15\t8\t" + written + "\tsite/0.html\n15\t8\t" + written + "\tsite/a.html\n8\t8\t" +
-                       compact + "\tsite/b.html\n");
-  EXPECT_EQ(r.out, Report(15 + 15 + 8, 8 + 8 + 8, 36));
+  const std::string written = OutcomeText(Outcome::Written), twice = OutcomeText(Outcome::ListedTwice);
+  EXPECT_EQ(r.err, "15\t8\t" + written + "\tsite/0.html\n15\t8\t" + written + "\tsite/a.html\n0\t0\t" +
+                       twice + "\tsite/b.html\n");
+  EXPECT_EQ(r.out, Report(15 + 15, 8 + 8, 46));
 }
 
 // Past a file size limit the page is left whole and the run goes on.
