@@ -22,8 +22,10 @@ build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Only the two programs: tests, benchmarks and fuzz targets wait for `make test`.
+# The build speaks only when it fails, so the program's own output comes first.
 run: deps configure
-	cmake --build $(BUILD) -j $(JOBS) --target quillet quillet-cli
+	@cmake --build $(BUILD) -j $(JOBS) --target quillet quillet-cli > $(BUILD)/run-build.log 2>&1 \
+	  || { cat $(BUILD)/run-build.log; exit 1; }
 	@bash scripts/run-quillet $(BUILD)
 
 test: build

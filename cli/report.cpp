@@ -53,6 +53,7 @@ const char* Status(Outcome outcome) {
     case Outcome::Written: return "compressed";
     case Outcome::AlreadyCompact: return "compact";
     case Outcome::Empty: return "empty";
+    case Outcome::ListedTwice: return "duplicate";
     default: return "skipped";
   }
 }
@@ -71,7 +72,7 @@ Json Percentage(ByteCount oldTotal, ByteCount newTotal) {
 
 bool IsSkip(Outcome outcome) {
   return outcome != Outcome::Written && outcome != Outcome::AlreadyCompact &&
-         outcome != Outcome::Empty;
+         outcome != Outcome::Empty && outcome != Outcome::ListedTwice;
 }
 
 std::string JsonReport(ByteCount oldTotal, ByteCount newTotal, const std::vector<FileRecord>& files) {

@@ -31,6 +31,7 @@ const char* OutcomeText(Outcome outcome) {
     case Outcome::OwnerDiffers: return "symbolic link not followed: owner differs";
     case Outcome::InUse: return "in use by another program";
     case Outcome::TooLarge: return "file too large";
+    case Outcome::ListedTwice: return "listed twice";
   }
   return "unknown";
 }
@@ -51,6 +52,7 @@ struct Page::State {
   ByteCount size = 0;
   bool written = false;
   ByteCount newSize = 0;
+  FileIdentity writtenAs;  // the file that holds the new content
 
   void Measure() {
     if (file.status != detail::OpenStatus::Ok) return;
@@ -101,6 +103,11 @@ ByteCount Page::SizeAfter() const noexcept {
 }
 
 bool Page::Identity(std::uint64_t& dev, std::uint64_t& ino) const noexcept {
+  if (state_ && state_->written) {
+    dev = state_->writtenAs.volume;
+    ino = state_->writtenAs.file;
+    return true;
+  }
   if (!state_ || state_->file.status != detail::OpenStatus::Ok) return false;
   dev = state_->file.info.volume;
   ino = state_->file.info.file;
@@ -220,6 +227,8 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
     options.progress = listener;
     options.newFiles = page.newFiles;
     options.keepWritten = mode.keepWritten;
+    FileIdentity writtenAs;
+    options.written = &writtenAs;
     try {
       if (compacted.data == nullptr) throw QuilletError("The compressed text was not built");
       detail::ReplaceOpened(page.file, path, BytesView(compacted.data, compacted.length), options,
@@ -227,6 +236,7 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
       result.outcome = Outcome::Written;
       page.written = true;
       page.newSize = result.newSize;
+      page.writtenAs = writtenAs;
     } catch (const FileChangedError& e) {
       result.outcome = Outcome::Changed;
       result.detail = e.what();

@@ -46,6 +46,7 @@ enum class Outcome {
   OwnerDiffers,     // a link that is neither ours, root's nor its target's owner's
   InUse,            // another program holds it open: left alone
   TooLarge,         // the new content passes the file size limit
+  ListedTwice,      // the run worked this file under an earlier entry: counted once
 };
 
 const char* OutcomeText(Outcome outcome);  // short words for reports
@@ -90,7 +91,8 @@ class Page {
   CompressResult Compress(ProgressSink& progress, bool dryRun = false,
                           const CompressOptions& options = {}) noexcept;
   ByteCount SizeAfter() const noexcept;  // Size() once Compress is done
-  // Volume and file number; false when the file could not be opened.
+  // Volume and file number, of the new file once one took the page's place;
+  // false when the file could not be opened.
   bool Identity(std::uint64_t& dev, std::uint64_t& ino) const noexcept;
 
   struct State;  // the open handles and what was measured

@@ -279,6 +279,7 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
   if (exists && info.links > 1 && !theirs) {
     // A rename would split the links apart; keep them one file.
     RewriteInPlace(file, shown, content, options);
+    if (options.written) *options.written = IdentityOf(info);
     return;
   }
 
@@ -292,12 +293,17 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
     const Cause cause = os::CauseOf(error);
     if (exists && !theirs && (cause == Cause::Denied || cause == Cause::Exists || cause == Cause::Unsupported)) {
       RewriteInPlace(file, shown, content, options);
+      if (options.written) *options.written = IdentityOf(info);
       return;
     }
     throw FileCreateError(shown, error.code);
   }
 
   if (const os::Error failed = WriteNew(temp.file, content, options.progress)) ThrowWriteFailed(temp, failed);
+  if (options.written) {
+    os::Info made;
+    if (!os::GetInfo(temp.file, made)) *options.written = IdentityOf(made);
+  }
   if (anew) {
     if (const os::Error failed = os::SetNewFileMode(temp.file, *options.newMode, false, options.newFiles)) {
       Drop(temp);

@@ -54,6 +54,9 @@ struct ReplaceOptions {
   std::optional<std::uint32_t> newMode;
   // The file keeps its last-write time, as a copy kept for its date would.
   bool keepWritten = false;
+  // When set, takes the volume and file number of the file that holds the
+  // new content (the replacement, or the file itself when rewritten in place).
+  FileIdentity* written = nullptr;
 };
 
 // Thrown when another program changed the file since it was read.

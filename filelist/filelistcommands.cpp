@@ -52,14 +52,26 @@ void FileListCommands::Files1Click() {
   model_.SetItemIndex(0);
 }
 
-QString DropErrorText(const QString& item, const QString& reason) {
-  if (item.isEmpty() && reason.isEmpty()) return QString::fromLatin1(kDropErrorText);
-  QString text = QStringLiteral("Cannot add \"%1\"").arg(item);
-  if (!reason.isEmpty()) text += QStringLiteral(": ") + reason;
-  return text + QLatin1Char('.');
+namespace {
+
+QString Named(const DropFailure& failure) {
+  QString text = failure.item.isEmpty() ? QStringLiteral("an item without a name")
+                                        : QStringLiteral("\"%1\"").arg(failure.item);
+  if (!failure.reason.isEmpty()) text += QStringLiteral(": ") + failure.reason;
+  return text;
+}
+
+}  // namespace
+
+QString DropErrorText(const QList<DropFailure>& failures) {
+  if (failures.size() == 1) return QStringLiteral("Cannot add ") + Named(failures.front()) + QLatin1Char('.');
+  QString text = QStringLiteral("Cannot add %1 items:").arg(failures.size());
+  for (const DropFailure& failure : failures) text += QLatin1Char('\r') + Named(failure);
+  return text;
 }
 
 void FileListCommands::WMDropFiles(const QList<DroppedName>& names) {
+  QList<DropFailure> failures;
   for (const DroppedName& name : names) {
     QString reason = name.reason;
     bool added = false;
@@ -77,13 +89,12 @@ void FileListCommands::WMDropFiles(const QList<DroppedName>& names) {
         reason = QString::fromUtf8(error.what());
       }
     }
-    // One box per name that could not be added; the other names still go in.
-    if (!added) {
-      const QString item = name.path ? QString::fromLocal8Bit(*name.path) : name.item;
-      prompts_.MessageBox(DropErrorText(item, reason), QString::fromLatin1(kDropErrorCaption),
-                          MessageButtons::Ok, MessageIcon::None);
-    }
+    if (!added) failures.append({name.path ? QString::fromLocal8Bit(*name.path) : name.item, reason});
   }
+  // One box for the drop, however many of its items failed.
+  if (!failures.isEmpty())
+    prompts_.MessageBox(DropErrorText(failures), QString::fromLatin1(kDropErrorCaption), MessageButtons::Ok,
+                        MessageIcon::None);
 }
 
 void FileListCommands::Deleteselected1Click() {

@@ -39,9 +39,15 @@ struct DroppedName {
   QString reason;  // why it is no local file
 };
 
-// The "Error" box's text for an item that could not be added: the item and
-// the reason when known, else "Error".
-QString DropErrorText(const QString& item, const QString& reason);
+// An item that could not be added, with the reason when known.
+struct DropFailure {
+  QString item;
+  QString reason;
+};
+
+// The "Error" box's text for the items of one drop that could not be added:
+// "Cannot add \"item\": reason." for one, a line for each of several.
+QString DropErrorText(const QList<DropFailure>& failures);
 
 class FileListCommands {
  public:
@@ -53,8 +59,9 @@ class FileListCommands {
   // "Add File(s)..." through OpenDialog1. Throws QuilletError
   // ("Unable to insert a line") when the list is full; names added stay.
   void Files1Click();
-  // Names in the source's order. An item that cannot be added brings the
-  // "Error" box and the loop goes on. Names of any length are taken whole.
+  // Names in the source's order. The items that cannot be added are named
+  // in one "Error" box at the end; the others go in. Names of any length
+  // are taken whole.
   void WMDropFiles(const QList<DroppedName>& names);
   // "Delete Selected...": asks, then removes the selected entries.
   void Deleteselected1Click();

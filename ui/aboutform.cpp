@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
 
 #include "ui/application.h"
 #include "ui/art.h"
@@ -22,13 +23,37 @@
 namespace quillet {
 namespace {
 
-const QColor kRestingColour(0, 0, 255);
 const QColor kHoverColour(255, 0, 0);
+
+double Luminance(const QColor& colour) {
+  const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+// A colour as close to the wanted one as text on that background allows:
+// mixed toward black or white, whichever the background is further from.
+QColor Readable(const QColor& wanted, const QColor& background) {
+  const double back = Luminance(background);
+  const QColor toward = back > 0.18 ? QColor(0, 0, 0) : QColor(255, 255, 255);
+  QColor colour = wanted;
+  for (int step = 1; step <= 20 && LinkContrast(colour, background) < kLinkContrast; ++step) {
+    const double mix = step / 20.0;
+    colour = QColor::fromRgbF(static_cast<float>(wanted.redF() * (1 - mix) + toward.redF() * mix),
+                              static_cast<float>(wanted.greenF() * (1 - mix) + toward.greenF() * mix),
+                              static_cast<float>(wanted.blueF() * (1 - mix) + toward.blueF() * mix));
+  }
+  return colour;
+}
+
+QColor LookColour(const QLabel& label, bool hover) {
+  const QPalette& colours = label.palette();
+  return Readable(hover ? kHoverColour : colours.color(QPalette::Link), colours.color(QPalette::Window));
+}
 
 // Colour first, then style.
 void SetLook(QLabel& label, bool hover) {
   QPalette colours = label.palette();
-  colours.setColor(QPalette::WindowText, hover ? kHoverColour : kRestingColour);
+  colours.setColor(QPalette::WindowText, LookColour(label, hover));
   label.setPalette(colours);
   QFont font = label.font();
   font.setUnderline(hover);
@@ -36,6 +61,11 @@ void SetLook(QLabel& label, bool hover) {
 }
 
 }  // namespace
+
+double LinkContrast(const QColor& text, const QColor& background) {
+  const double a = Luminance(text) + 0.05, b = Luminance(background) + 0.05;
+  return a > b ? a / b : b / a;
+}
 
 TAbout::TAbout(Platform& platform, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -85,7 +115,11 @@ TAbout::TAbout(Platform& platform, QWidget* parent)
     SetLook(*link, false);
     link->setCursor(Qt::PointingHandCursor);
     link->adjustSize();
+    // Reached with Tab after OK, opened with Enter or Space.
+    link->setFocusPolicy(Qt::TabFocus);
   }
+  Label5->setAccessibleName(QStringLiteral("Web site %1").arg(QString::fromLatin1(kWebHost)));
+  Label7->setAccessibleName(QStringLiteral("E-mail %1").arg(QString::fromLatin1(kEmail)));
   Label5->setToolTip(QString::fromLatin1(kWebUrl));
   Label7->setToolTip(QStringLiteral("Mailto %1").arg(QString::fromLatin1(kEmail)));
 
@@ -102,6 +136,8 @@ TAbout::TAbout(Platform& platform, QWidget* parent)
     child->installEventFilter(this);
   }
   connect(BitBtn1, &QPushButton::clicked, this, [this] { done(1); });
+  setTabOrder(BitBtn1, Label5);
+  setTabOrder(Label5, Label7);
   BitBtn1->setFocus();
 
   // Centred on the screen, not on the main window.
@@ -146,7 +182,7 @@ void TAbout::OpenLink(const QUrl& url) noexcept {
 }
 
 bool TAbout::IsHoverLook(const QLabel& label) {
-  return label.palette().color(QPalette::WindowText) == kHoverColour && label.font().underline();
+  return label.palette().color(QPalette::WindowText) == LookColour(label, true) && label.font().underline();
 }
 
 void TAbout::keyPressEvent(QKeyEvent* event) {
@@ -167,6 +203,26 @@ bool TAbout::eventFilter(QObject* watched, QEvent* event) {
   const bool link5 = watched == Label5;
   const bool link7 = watched == Label7;
   switch (event->type()) {
+    case QEvent::FocusIn:
+      // The link in hand shows as under the pointer.
+      if (link5) Guard(platform_, [this] { Label5MouseMove(); });
+      if (link7) Guard(platform_, [this] { Label7MouseMove(); });
+      break;
+    case QEvent::FocusOut:
+      if (link5 || link7) Guard(platform_, [this] { FormMouseMove(); });
+      break;
+    case QEvent::KeyPress:
+      if (link5 || link7) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+          if (link5)
+            Guard(platform_, [this] { Label5Click(); });
+          else
+            Guard(platform_, [this] { Label7Click(); });
+          return true;
+        }
+      }
+      break;
     case QEvent::MouseMove:
       if (link5) {
         Guard(platform_, [this] { Label5MouseMove(); });

@@ -1,6 +1,7 @@
 #pragma once
 // The About window: maker, version, icon, copyright, the licence line and two
 // links (web site, e-mail) that turn red and underlined under the pointer.
+#include <QColor>
 #include <QDialog>
 
 class QFrame;
@@ -10,6 +11,10 @@ class QPushButton;
 namespace quillet {
 
 class Platform;
+
+// Links reach this contrast with the window's background (WCAG AA).
+inline constexpr double kLinkContrast = 4.5;
+double LinkContrast(const QColor& text, const QColor& background);
 
 class TAbout : public QDialog {
   Q_OBJECT

@@ -77,6 +77,7 @@ void TMain::BuildLayout() {
   ListBox1->setObjectName(QStringLiteral("ListBox1"));
   ListBox1->setFont(ListFont());
   ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
+  ListBox1->setAccessibleName(QStringLiteral("File list"));
   column->addWidget(ListBox1, 1);
 
   Panel3 = new QWidget(client);
@@ -96,6 +97,9 @@ void TMain::BuildLayout() {
   ProgressBar1->setValue(0);
   ProgressBar1->setTextVisible(false);
   ProgressBar1->setFocusPolicy(Qt::NoFocus);
+  // It follows the file in hand; the status beside it counts the files.
+  ProgressBar1->setAccessibleName(QStringLiteral("Progress of the file in hand"));
+  ProgressBar1->setToolTip(QStringLiteral("Progress of the file in hand; the status counts the files"));
   strip->addWidget(ProgressBar1, 1);
   Panel2 = new QLabel(QStringLiteral("Ready"), Panel1);
   Panel2->setObjectName(QStringLiteral("Panel2"));
@@ -104,6 +108,7 @@ void TMain::BuildLayout() {
   Panel2->setAlignment(Qt::AlignCenter);
   Panel2->setFont(StatusFont());
   Panel2->setTextFormat(Qt::PlainText);  // set for every file: spare it the guess
+  Panel2->setAccessibleName(QStringLiteral("Status: Ready"));
   strip->addWidget(Panel2);
   column->addWidget(Panel1);
 
@@ -119,12 +124,15 @@ void TMain::BuildLayout() {
   SpeedButton1->setIcon(QIcon(PlusGlyph()));
   SpeedButton1->setIconSize(QSize(14, 14));
   SpeedButton1->setFont(GlyphButtonFont());
+  SpeedButton1->setAccessibleName(QStringLiteral("Add"));
   SpeedButton3 = makeButton("SpeedButton3", 60, 80);
   SpeedButton3->setText(QStringLiteral("Compress All"));
+  SpeedButton3->setAccessibleName(SpeedButton3->text());
   SpeedButton2 = makeButton("SpeedButton2", 30, 25);
   SpeedButton2->setIcon(QIcon(MinusGlyph()));
   SpeedButton2->setIconSize(QSize(14, 14));
   SpeedButton2->setFont(GlyphButtonFont());
+  SpeedButton2->setAccessibleName(QStringLiteral("Delete"));
 
   setCentralWidget(client);
 }
@@ -204,7 +212,7 @@ void TMain::Wire() {
   connect(HelpKey, &QAction::triggered, this, [this] { MainMenu1->setActiveAction(Help1->menuAction()); });
   // During a run the button is Stop, whatever the list holds.
   connect(&model_, &FileListModel::SpeedButton3EnabledChanged, SpeedButton3,
-          [this](bool enabled) { SpeedButton3->setEnabled(running_ || enabled); });
+          [this](bool enabled) { SpeedButton3->setEnabled(running_ ? !stopAsked_ : enabled); });
   SpeedButton2->setEnabled(model_.SpeedButton2Enabled());
   SpeedButton3->setEnabled(model_.SpeedButton3Enabled());
   stopKey_ = new QAction(this);
@@ -249,11 +257,29 @@ void TMain::SpeedButton1Click() { platform_.PopupMenu(*PopupMenu1, QCursor::pos(
 
 void TMain::SpeedButton2Click() { platform_.PopupMenu(*PopupMenu2, QCursor::pos()); }
 
+void TMain::ShowListMenu() {
+  // From the keyboard: under the current entry, or at the list's corner.
+  const QRect row = ListBox1->visualRect(ListBox1->currentIndex());
+  const QPoint at = ListBox1->viewport()->rect().intersects(row) ? row.bottomLeft() : QPoint(0, 0);
+  platform_.PopupMenu(*PopupMenu3, ListBox1->viewport()->mapToGlobal(at));
+}
+
 void TMain::ListBox1MouseMove() {
   if (model_.IsPlaceholderState()) return;
   const int current = model_.ItemIndex();
   if (current < 0) return;
-  ListBox1->setToolTip(QString::fromLocal8Bit(model_.At(current)));
+  ListBox1->setToolTip(EntryHint(model_.At(current)));
+}
+
+QString TMain::EntryHint(const QByteArray& entry) {
+  // The file's name first: a path wider than the screen still shows it.
+  const QString path = QString::fromLocal8Bit(entry);
+  qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+#ifdef Q_OS_WIN
+  slash = std::max(slash, path.lastIndexOf(QLatin1Char('\\')));
+#endif
+  if (slash < 0 || slash + 1 == path.size()) return path;
+  return path.mid(slash + 1) + QStringLiteral("\nin ") + path.left(slash + 1);
 }
 
 void TMain::ListBox1DblClick() {
@@ -319,6 +345,8 @@ class TMain::RunScope {
     window_.current_ = -1;
     window_.stoppedLine_.clear();
     window_.skipped_.Clear();
+    window_.worked_.clear();
+    window_.entriesSeen_ = 0;
     window_.runOptions_.keepPreformatted = window_.KeepPreformatted1->isChecked();
     window_.shownCurrent_ = window_.ListBox1->currentIndex();
     window_.ShowRunState();
@@ -355,7 +383,11 @@ void TMain::SpeedButton3Click() {
 }
 
 void TMain::Stop() {
-  if (running_) stopAsked_ = true;
+  if (!running_ || stopAsked_) return;
+  stopAsked_ = true;
+  // Said at once: the file in hand, however big, is finished first.
+  ShowStatus(QStringLiteral("Stopping\u2026"));
+  ShowRunState();
 }
 
 QString TMain::KeyText(const QAction* action) {
@@ -365,11 +397,15 @@ QString TMain::KeyText(const QAction* action) {
 void TMain::ShowRunState() {
   ListBox1->setAutoScroll(!running_);
   if (!running_) ListBox1->scrollTo(ListBox1->currentIndex());
-  SpeedButton3->setText(running_ ? QStringLiteral("Stop") : QStringLiteral("Compress All"));
+  const bool stopping = running_ && stopAsked_;
+  SpeedButton3->setText(stopping   ? QStringLiteral("Stopping\u2026")
+                        : running_ ? QStringLiteral("Stop")
+                                   : QStringLiteral("Compress All"));
+  SpeedButton3->setAccessibleName(SpeedButton3->text());
   SpeedButton3->setToolTip(running_ ? QStringLiteral("Stop after this file (%1)").arg(KeyText(stopKey_))
                                     : QStringLiteral("Compress All (%1)").arg(KeyText(CompressKey)));
-  SpeedButton3->setEnabled(running_ || model_.SpeedButton3Enabled());
-  stopKey_->setEnabled(running_);
+  SpeedButton3->setEnabled(running_ ? !stopping : model_.SpeedButton3Enabled());
+  stopKey_->setEnabled(running_ && !stopping);
   if (!running_) ProgressBar1->setTextVisible(false);
 }
 
@@ -380,8 +416,8 @@ void TMain::TakeHeldInput() {
 }
 
 bool TMain::StopRequested() {
-  // Input held back while a big file was worked is taken now, between files:
-  // a Stop pressed during that file ends the run after it, not after the next.
+  // Input that came as a big file was finished is taken now, between files:
+  // a Stop pressed then ends the run after that file, not after the next.
   TakeHeldInput();
   if (!stopAsked_) return false;
   stoppedLine_ = StoppedLine(current_ + 1, EntryCount());
@@ -420,7 +456,20 @@ void TMain::FollowCurrent() {
 }
 
 void TMain::SetStatus(const std::string& caption) {
-  Panel2->setText(QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size())));
+  if (running_) entriesSeen_ = std::max(entriesSeen_, EntryCount());
+  ShowStatus(QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size())));
+}
+
+void TMain::ShowStatus(const QString& text) {
+  Panel2->setText(text);
+  // A label's name is what a screen reader says of it: the text, named.
+  Panel2->setAccessibleName(QStringLiteral("Status: ") + text);
+}
+
+void TMain::RunEnded(const BatchTotals& totals) {
+  // Entries the run counted on but found deleted end it as a Stop would.
+  if (!totals.stopped && totals.passes < entriesSeen_)
+    stoppedLine_ = StoppedLine(totals.passes, entriesSeen_);
 }
 
 void TMain::ProcessMessages() {
@@ -467,21 +516,39 @@ bool TMain::event(QEvent* event) {
 
 // One entry's pass: the page its first measure opened, worked and measured
 // again through the same handles. A pass whose entry went away meanwhile is
-// never compressed, and the page closes with the pass.
+// never compressed, and the page closes with the pass. A file this run has
+// worked already, under this name or another, counts 0 before and after.
 class TMain::Pass final : public BatchEntry {
  public:
-  Pass(TMain& window, const Bytes& path) : window_(window), path_(path), page_(path), before_(page_.Size()) {}
+  Pass(TMain& window, const Bytes& path) : window_(window), path_(path), page_(path) {
+    const ByteCount size = page_.Size();  // opens the file: its identity follows
+    identity_ = Identity(page_);
+    twice_ = identity_ && window_.worked_.count(*identity_) != 0;
+    before_ = twice_ ? 0 : size;
+  }
   ByteCount SizeBefore() override { return before_; }
   void Compress(const Bytes&) override {
+    if (twice_) return;
+    if (identity_) window_.worked_.insert(*identity_);
     window_.Work(page_, path_, window_.running_ && before_ >= kAsideBytes ? before_ : -1);
+    // A later entry meets the file that took the page's place.
+    if (const std::optional<FileIdentity> now = Identity(page_)) window_.worked_.insert(*now);
   }
-  ByteCount SizeAfter(const Bytes&) override { return page_.SizeAfter(); }
+  ByteCount SizeAfter(const Bytes&) override { return twice_ ? 0 : page_.SizeAfter(); }
 
  private:
+  static std::optional<FileIdentity> Identity(const Page& page) {
+    std::uint64_t dev = 0, ino = 0;
+    if (!page.Identity(dev, ino)) return std::nullopt;
+    return FileIdentity{dev, ino};
+  }
+
   TMain& window_;
   const Bytes path_;
   Page page_;
-  const ByteCount before_;
+  std::optional<FileIdentity> identity_;
+  bool twice_ = false;
+  ByteCount before_ = 0;
 };
 
 std::unique_ptr<BatchEntry> TMain::Open(std::int64_t, const Bytes& text) {
@@ -489,6 +556,35 @@ std::unique_ptr<BatchEntry> TMain::Open(std::int64_t, const Bytes& text) {
 }
 
 namespace {
+
+// While a big file is worked the window paints, follows a resize and takes
+// Stop (its button, its key) at once; any other input to the window's
+// controls is refused, so that nothing changes under the file in hand.
+class StopOnlyInput final : public QObject {
+ public:
+  StopOnlyInput(QWidget* button, QObject* key) : button_(button), key_(key) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Shortcut:
+        return watched != key_;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ContextMenu:
+        // Widgets only: their window passes input on to them.
+        return watched->isWidgetType() && watched != button_;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  QWidget* const button_;
+  QObject* const key_;
+};
 
 // A big file's bar as a worker thread leaves it for the window's thread, in
 // three equal parts: the reading, the lines (a step each, as for any file)
@@ -526,8 +622,8 @@ class SharedProgress final : public ProgressSink {
 
 CompressResult TMain::CompressAside(Page& page, ByteCount size) {
   // Only the file's work runs on the worker; the list, the bar and every
-  // other call of the run stay on this thread. Meanwhile the window paints
-  // and follows a resize; input waits until the file is done.
+  // other call of the run stay on this thread. Meanwhile the window paints,
+  // follows a resize and takes Stop; other input is refused.
   SharedProgress shared(size);
   CompressResult result;
   QEventLoop loop;
@@ -553,7 +649,10 @@ CompressResult TMain::CompressAside(Page& page, ByteCount size) {
   DeliverHeldPaint();
   const bool wasHolding = holdPaints_;
   holdPaints_ = false;
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  StopOnlyInput stopOnly(SpeedButton3, stopKey_);
+  qApp->installEventFilter(&stopOnly);
+  loop.exec();
+  qApp->removeEventFilter(&stopOnly);
   inputHeld_ = true;
   holdPaints_ = wasHolding;
   worker.join();
@@ -594,8 +693,7 @@ void TMain::ShowReport(const std::string& text) {
   DeliverHeldPaint();  // "Ready" and the list as they stand now
   QString report = RunReportText(text, stoppedLine_, skipped_);
   if (runOptions_.keepPreformatted) report.prepend(QStringLiteral("Preformatted text kept.\r"));
-  platform_.MessageBox(report, QString::fromLatin1(kReportCaption), MessageButtons::Ok,
-                       MessageIcon::None);
+  platform_.ReportBox(report, QString::fromLatin1(kReportCaption), skipped_.Notes());
 }
 
 void TMain::SetMax(std::int64_t max) {
@@ -691,6 +789,15 @@ void TMain::dropEvent(QDropEvent* event) {
 bool TMain::eventFilter(QObject* watched, QEvent* event) {
   if (ListBox1 && watched == ListBox1 && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if (key->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier) {
+      Guarded([this] { ShowListMenu(); });
+      return true;
+    }
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+      Guarded([this] { ListBox1DblClick(); });
+      return true;
+    }
     bool handled = false;
     Guarded([&] { handled = ListBox1KeyDown(key->key(), key->modifiers()); });
     return handled;

@@ -7,6 +7,8 @@
 #include <QPersistentModelIndex>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -69,15 +71,19 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   FileDialog& OpenDialog1() { return commands_.OpenDialog1(); }
   FileDialog& OpenDialog2() { return commands_.OpenDialog2(); }
   FileDialog& SaveDialog1() { return commands_.SaveDialog1(); }
-  // True while "Compress All" runs; SpeedButton3 then reads "Stop".
+  // True while "Compress All" runs; SpeedButton3 then reads "Stop", and
+  // "Stopping…" (disabled) once Stop is asked.
   bool Running() const { return running_; }
   // Ends the run after the file in hand; its report follows.
   void Stop();
 
   // The handlers. Each may throw; the wiring runs them inside Guard.
   void ListBox1MouseMove();
+  // The list's tooltip for an entry: the file's name, then "in" its folder.
+  static QString EntryHint(const QByteArray& entry);
   void SpeedButton1Click();
   void SpeedButton2Click();
+  void ShowListMenu();  // Shift+F10: PopupMenu3 at the current entry
   void SpeedButton3Click();
   void FormShow();
   void About1Click();
@@ -110,6 +116,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void ShowReport(const std::string& text) override;
   bool StopRequested() override;
   std::unique_ptr<BatchEntry> Open(std::int64_t index, const Bytes& text) override;
+  void RunEnded(const BatchTotals& totals) override;
 
  protected:
   bool event(QEvent* event) override;
@@ -144,6 +151,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void BuildMenus();
   void Wire();
   void ShowRunState();
+  void ShowStatus(const QString& text);  // Panel2
   static QString KeyText(const QAction* action);
 
   class RunScope;
@@ -160,6 +168,9 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   Bytes entryText_;            // what EntryText last read
   QString stoppedLine_;
   SkippedFiles skipped_;
+  using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;  // volume, file number
+  std::set<FileIdentity> worked_;  // the files this run has compressed
+  std::int64_t entriesSeen_ = 0;   // the most entries the run's status counted
   QAction* stopKey_ = nullptr;  // Escape during a run
   CompressOptions runOptions_;  // as the run under way started
   bool closeRequested_ = false;

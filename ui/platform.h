@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "filelist/prompts.h"
+#include "ui/runreport.h"
 
 class QMenu;
 
@@ -23,6 +24,12 @@ class Platform : public Prompts {
   // Opens the menu with its top-left corner at the screen point; returns at
   // once (the chosen item's handler runs later).
   virtual void PopupMenu(QMenu& menu, const QPoint& globalPos) = 0;
+  // A report box (OK, no icon) that also reaches every file of details,
+  // whole path and reason; without details it is the plain message box.
+  virtual void ReportBox(const QString& text, const QString& caption, const FileNotes& details) {
+    MessageBox(text, caption, MessageButtons::Ok, MessageIcon::None);
+    (void)details;
+  }
 };
 
 }  // namespace quillet

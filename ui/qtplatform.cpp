@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 
 #include "filelist/filedialogs.h"
+#include "ui/detailsform.h"
 #include "ui/errorreport.h"
 
 #ifdef Q_OS_WIN
@@ -289,5 +290,14 @@ bool QtPlatform::OpenUrl(const QUrl& url) {
 void QtPlatform::Beep() { QApplication::beep(); }
 
 void QtPlatform::PopupMenu(QMenu& menu, const QPoint& globalPos) { menu.popup(globalPos); }
+
+void QtPlatform::ReportBox(const QString& text, const QString& caption, const FileNotes& details) {
+  if (details.isEmpty()) {
+    MessageBox(text, caption, MessageButtons::Ok, MessageIcon::None);
+    return;
+  }
+  TReport box(*this, text, caption, details, OwnerWindow());
+  box.exec();
+}
 
 }  // namespace quillet

@@ -40,6 +40,7 @@ class QtPlatform : public Platform {
   bool OpenUrl(const QUrl& url) override;
   void Beep() override;
   void PopupMenu(QMenu& menu, const QPoint& globalPos) override;
+  void ReportBox(const QString& text, const QString& caption, const FileNotes& details) override;
 };
 
 }  // namespace quillet

@@ -1,5 +1,7 @@
 #include "ui/runreport.h"
 
+#include <algorithm>
+
 namespace quillet {
 namespace {
 
@@ -18,29 +20,32 @@ QString ShownName(const QByteArray& path) {
 
 bool Compressed(Outcome outcome) {
   return outcome == Outcome::Written || outcome == Outcome::AlreadyCompact ||
-         outcome == Outcome::Empty;
+         outcome == Outcome::Empty || outcome == Outcome::ListedTwice;
 }
 
-void SkippedFiles::Clear() {
-  shown_.clear();
-  count_ = 0;
-}
+void SkippedFiles::Clear() { notes_.clear(); }
 
 void SkippedFiles::Add(const QByteArray& path, Outcome outcome) {
-  if (shown_.size() < kSkippedNamesShown) shown_.append({path, outcome});
-  ++count_;
+  notes_.append({path, QString::fromUtf8(OutcomeText(outcome))});
 }
 
 QString SkippedFiles::Text() const {
-  if (count_ == 0) return {};
-  QString text = count_ == 1 ? QStringLiteral("1 file was not compressed:")
-                             : QStringLiteral("%1 files were not compressed:").arg(count_);
-  for (const Entry& entry : shown_)
-    text += QLatin1Char('\r') + ShownName(entry.path) + QStringLiteral(" \u2014 ") +
-            QString::fromUtf8(OutcomeText(entry.outcome));
-  if (count_ > shown_.size())
-    text += QStringLiteral("\r\u2026 and %1 more").arg(count_ - shown_.size());
+  const qsizetype count = notes_.size();
+  if (count == 0) return {};
+  QString text = count == 1 ? QStringLiteral("1 file was not compressed:")
+                            : QStringLiteral("%1 files were not compressed:").arg(count);
+  const qsizetype shown = std::min<qsizetype>(count, kSkippedNamesShown);
+  for (qsizetype i = 0; i < shown; ++i)
+    text += QLatin1Char('\r') + ShownName(notes_[i].path) + QStringLiteral(" \u2014 ") + notes_[i].reason;
+  if (count > shown) text += QStringLiteral("\r\u2026 and %1 more").arg(count - shown);
   return text;
+}
+
+QString NoteLine(const FileNote& note) {
+  QString name = QString::fromLocal8Bit(note.path);
+  for (QChar& c : name)
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QChar(QChar::ReplacementCharacter);
+  return name + QStringLiteral(" \u2014 ") + note.reason;
 }
 
 QString StoppedLine(std::int64_t done, std::int64_t count) {

@@ -185,7 +185,7 @@ TEST(FileListCommands, QuestionsAndTheDropErrorAreExact) {
     EXPECT_EQ(prompts.boxes[i].buttons, MessageButtons::YesNo);
     EXPECT_EQ(prompts.boxes[i].icon, MessageIcon::Question);
   }
-  EXPECT_EQ(prompts.boxes[2].text, QStringLiteral("Error"));
+  EXPECT_EQ(prompts.boxes[2].text, QStringLiteral("Cannot add an item without a name."));
   EXPECT_EQ(prompts.boxes[2].caption, QStringLiteral("Error"));
   EXPECT_EQ(prompts.boxes[2].buttons, MessageButtons::Ok);
   EXPECT_EQ(prompts.boxes[2].icon, MessageIcon::None);
@@ -199,8 +199,10 @@ TEST(FileListCommands, DropGoesOnPastNamesThatCannotBeAdded) {
   const QByteArray longName = "/" + QByteArray(300, 'n');  // longer than 255: taken whole
   commands.WMDropFiles({std::nullopt, QByteArray("/a"), std::nullopt, longName, QByteArray("/b"),
                         QByteArray("/c")});
-  // Two items are not local files; /c finds the list full.
-  EXPECT_EQ(prompts.boxes.size(), 3);
+  // Two items are not local files; /c finds the list full: one box for all three.
+  ASSERT_EQ(prompts.boxes.size(), 1);
+  EXPECT_EQ(prompts.boxes[0].text, "Cannot add 3 items:\ran item without a name\ran item without a name\r"
+                                   "\"/c\": Unable to insert a line");
   EXPECT_EQ(model.Entries(), QList<QByteArray>({"/a", longName, "/b"}));
   EXPECT_TRUE(model.SpeedButton2Enabled());
   EXPECT_TRUE(model.SpeedButton3Enabled());
@@ -214,10 +216,10 @@ TEST(FileListCommands, DropErrorNamesTheItemAndTheReason) {
   commands.FormShow();
   commands.WMDropFiles({DroppedName::Refused("ftp://host/a.html", "not a local file"), QByteArray("/a"),
                         QByteArray("/b"), QByteArray("/caf\xC3\xA9.html")});
-  ASSERT_EQ(prompts.boxes.size(), 2);
-  EXPECT_EQ(prompts.boxes[0].text, "Cannot add \"ftp://host/a.html\": not a local file.");
-  EXPECT_EQ(prompts.boxes[1].text, "Cannot add \"/caf\u00e9.html\": Unable to insert a line.");
-  for (const auto& box : prompts.boxes) EXPECT_EQ(box.caption, "Error");
+  ASSERT_EQ(prompts.boxes.size(), 1);
+  EXPECT_EQ(prompts.boxes[0].text, "Cannot add 2 items:\r\"ftp://host/a.html\": not a local file\r"
+                                   "\"/caf\u00e9.html\": Unable to insert a line");
+  EXPECT_EQ(prompts.boxes[0].caption, "Error");
   EXPECT_EQ(model.Entries(), QList<QByteArray>({"/a", "/b"}));
 }
 
@@ -227,7 +229,7 @@ TEST(FileListCommands, DropOfOnlyFailuresLeavesThePlaceholder) {
   FileListCommands commands(model, prompts);
   commands.FormShow();
   commands.WMDropFiles({std::nullopt, std::nullopt});
-  EXPECT_EQ(prompts.boxes.size(), 2);
+  EXPECT_EQ(prompts.boxes.size(), 1);
   EXPECT_EQ(model.Entries(), kPlaceholderOnly);
   EXPECT_FALSE(model.SpeedButton2Enabled());
   EXPECT_FALSE(model.SpeedButton3Enabled());

@@ -122,6 +122,53 @@ TEST_F(AboutTest, HoverRuleKeepsAtMostOneLinkRed) {
   }
 }
 
+TEST_F(AboutTest, LinksTakeTheFocusWithTabAndOpenWithEnter) {
+  about->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(about));
+  about->BitBtn1->setFocus();
+  QTest::keyClick(about->BitBtn1, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), about->Label5);
+  EXPECT_TRUE(TAbout::IsHoverLook(*about->Label5));
+  QTest::keyClick(about->Label5, Qt::Key_Return);
+  QTest::keyClick(about->Label5, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), about->Label7);
+  EXPECT_FALSE(TAbout::IsHoverLook(*about->Label5));
+  QTest::keyClick(about->Label7, Qt::Key_Enter, Qt::KeypadModifier);
+  ASSERT_EQ(fake.urls.size(), 2u);
+  EXPECT_EQ(fake.urls[0], QUrl("http://www.brackwater.example/"));
+  EXPECT_EQ(fake.urls[1], QUrl("mailto:quillet@brackwater.example"));
+  EXPECT_TRUE(about->isVisible());  // Enter on a link is not OK
+}
+
+// The links take the palette's link colour, and both looks reach 4.5:1
+// against the window on a light palette and on dark ones.
+TEST(AboutColoursTest, LinksAreReadableOnLightAndDarkPalettes) {
+  const QPalette original = QApplication::palette();
+  QPalette dark = original;
+  dark.setColor(QPalette::Window, QColor(53, 53, 53));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  dark.setColor(QPalette::Link, QColor(42, 130, 218));
+  QPalette darkBlue = dark;
+  darkBlue.setColor(QPalette::Window, QColor(30, 30, 30));
+  darkBlue.setColor(QPalette::Link, QColor(0, 0, 255));
+  for (const QPalette& palette : {original, dark, darkBlue}) {
+    QApplication::setPalette(palette);
+    FakePlatform fake;
+    TAbout about(fake);
+    const QColor window = about.palette().color(QPalette::Window);
+    const QColor resting = about.Label5->palette().color(QPalette::WindowText);
+    EXPECT_GE(LinkContrast(resting, window), kLinkContrast) << resting.name().toStdString();
+    if (LinkContrast(palette.color(QPalette::Link), window) >= kLinkContrast) {
+      EXPECT_EQ(resting, palette.color(QPalette::Link));
+    }
+    about.Label7MouseMove();
+    const QColor hover = about.Label7->palette().color(QPalette::WindowText);
+    EXPECT_GE(LinkContrast(hover, window), kLinkContrast) << hover.name().toStdString();
+    EXPECT_NE(hover, resting);
+  }
+  QApplication::setPalette(original);
+}
+
 TEST_F(AboutTest, LinksOpenTheAddressesAndSwallowFailures) {
   ClickOn(about->Label5);
   fake.urlsThrow = true;

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTextDocumentFragment>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -22,6 +26,7 @@
 
 #include "fakeplatform.h"
 #include "ui/art.h"
+#include "ui/detailsform.h"
 #include "ui/errorreport.h"
 #include "ui/mainform.h"
 #include "ui/qtplatform.h"
@@ -99,6 +104,69 @@ TEST(QtPlatformTest, ReportBoxIsWideEnoughForItsTitleAndNoTallerThanTheScreen) {
     EXPECT_LE(size.height(), screen.height());
     EXPECT_LE(size.width(), screen.width());
   }
+}
+
+// The report box reaches every file: 90,000 of them in one selectable,
+// copyable text, saved as UTF-8 lines; a name keeps to its line.
+TEST(QtPlatformTest, ReportDetailsListEveryFileWholeAndSaveThemAsUtf8) {
+  constexpr int kMany = 90'000;
+  QTemporaryDir dir;
+  FakePlatform fake;
+  FileNotes notes;
+  for (int i = 0; i < kMany; ++i) notes.append({"/srv/www/p" + QByteArray::number(i) + ".html", "missing"});
+  const QByteArray odd = "/srv/" + QByteArray(300, 'd') + "/caf\xC3\xA9\nx.html";
+  notes.append({odd, "holds a NUL byte"});
+  const QString oddLine = "/srv/" + QString(300, 'd') + "/caf\u00e9\ufffdx.html \u2014 holds a NUL byte";
+  const QString text = "Totals\r\r90001 files were not compressed:";
+
+  // The desktop's report box with details is this dialog.
+  QString shownText;
+  QTimer::singleShot(0, [&] {
+    auto* report = qobject_cast<TReport*>(QApplication::activeModalWidget());
+    if (!report) return;
+    shownText = report->Text->text();
+    report->OkButton->click();
+  });
+  QtPlatform().ReportBox(text, "Compression Report", notes);
+  EXPECT_EQ(shownText, "Totals\n\n90001 files were not compressed:");
+
+  // Driven with the fake's dialogs.
+  bool detailsShown = false, reportStayed = false;
+  int lines = 0;
+  QString last, copied;
+  const QByteArray saved = QFile::encodeName(dir.path()) + "/skipped";
+  TReport report(fake, text, "Compression Report", notes);
+  QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, [&] {
+      auto* details = qobject_cast<TDetails*>(QApplication::activeModalWidget());
+      if (!details) return;
+      detailsShown = true;
+      lines = details->Memo1->blockCount();
+      last = details->Memo1->document()->lastBlock().text();
+      // What Ctrl+C copies (the clipboard itself is the desktop's).
+      details->Memo1->selectAll();
+      copied = details->Memo1->textCursor().selection().toPlainText();
+      fake.dialogAnswers.push_back(QList<QByteArray>{saved});
+      details->SaveButton->click();
+      details->CloseButton->click();
+    });
+    report.DetailsButton->click();
+    reportStayed = report.isVisible();
+    report.OkButton->click();
+  });
+  report.exec();
+  EXPECT_TRUE(detailsShown);
+  EXPECT_TRUE(reportStayed);
+  EXPECT_EQ(lines, kMany + 1);
+  EXPECT_EQ(last, oddLine);
+  EXPECT_TRUE(copied.startsWith("/srv/www/p0.html \u2014 missing\n/srv/www/p1.html \u2014 missing\n"));
+  EXPECT_TRUE(fake.boxes.empty());
+  QFile file(QFile::decodeName(saved) + ".txt");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray content = file.readAll();
+  EXPECT_TRUE(content.startsWith("/srv/www/p0.html \xE2\x80\x94 missing\r\n/srv/www/p1.html"));
+  EXPECT_TRUE(content.endsWith(oddLine.toUtf8() + "\r\n"));
+  EXPECT_EQ(content.count("\r\n"), kMany + 1);
 }
 
 TEST(QtPlatformTest, SaveDialogShowsTheFiltersAndReturnsTheChosenPath) {

@@ -48,6 +48,7 @@ class FakePlatform : public Platform {
   std::vector<QUrl> urls;
   bool urlsThrow = false;
   std::vector<Popup> popups;
+  FileNotes details;  // of the last report box
   std::vector<std::string> log;  // "beep", "box <caption>", "editor", "url", "popup"
 
   MessageAnswer MessageBox(const QString& text, const QString& caption, MessageButtons buttons,
@@ -85,6 +86,11 @@ class FakePlatform : public Platform {
   }
 
   void Beep() override { log.push_back("beep"); }
+
+  void ReportBox(const QString& text, const QString& caption, const FileNotes& notes) override {
+    details = notes;
+    MessageBox(text, caption, MessageButtons::Ok, MessageIcon::None);
+  }
 
   void PopupMenu(QMenu& menu, const QPoint& globalPos) override {
     popups.push_back({&menu, globalPos});

@@ -1,6 +1,7 @@
 // The main window driven as a user would: clicks, keys, drops, menu items.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -316,15 +317,26 @@ TEST_F(MainWindowTest, TooltipShowsTheCurrentItemNotTheRowUnderThePointer) {
   moveTo(RowCentre(0));  // placeholder: no hint
   EXPECT_TRUE(window->ListBox1->toolTip().isEmpty());
 
-  AddByDialog({"/srv/a.html", "/srv/b.html", "/srv/<b>long</b> name.html"});
-  window->Model().SetItemIndex(2);
+  // The file's name first, then its folder: a path wider than the screen
+  // still shows the name.
+  const QByteArray deep = "/srv/" + QByteArray(600, 'd') + "/page.html";
+  AddByDialog({"/srv/a.html", "/srv/a&b/<b>long name.html", deep, "bare.html"});
+  window->Model().SetItemIndex(1);
   moveTo(RowCentre(0));
-  EXPECT_EQ(window->ListBox1->toolTip(), "/srv/<b>long</b> name.html");
+  EXPECT_EQ(window->ListBox1->toolTip(), "<b>long name.html\nin /srv/a&b/");
+  window->Model().SetItemIndex(2);
+  moveTo(RowCentre(1));
+  EXPECT_EQ(window->ListBox1->toolTip(), "page.html\nin /srv/" + QString(600, 'd') + "/");
+  window->Model().SetItemIndex(3);
+  moveTo(RowCentre(1));
+  EXPECT_EQ(window->ListBox1->toolTip(), "bare.html");
 
+  window->Model().SetItemIndex(1);
+  moveTo(RowCentre(0));
   QHelpEvent help(QEvent::ToolTip, RowCentre(0), Viewport()->mapToGlobal(RowCentre(0)));
   QApplication::sendEvent(Viewport(), &help);
   ASSERT_TRUE(WaitUntil([] { return QToolTip::isVisible(); }));
-  EXPECT_TRUE(QToolTip::text().contains("&lt;b&gt;long&lt;/b&gt; name.html"));
+  EXPECT_TRUE(QToolTip::text().contains("&lt;b&gt;long name.html")) << QToolTip::text().toStdString();
   QToolTip::hideText();
 }
 
@@ -411,6 +423,40 @@ TEST_F(MainWindowTest, KeysReachTheirCommandsAndAreShown) {
   EXPECT_TRUE(window->SpeedButton1->toolTip().contains("Ctrl+O"));
   EXPECT_TRUE(window->SpeedButton2->toolTip().contains("Del"));
   EXPECT_TRUE(window->SpeedButton3->toolTip().contains("Ctrl+Enter"));
+}
+
+TEST_F(MainWindowTest, KeyboardReachesTheListMenuAndTheEditor) {
+  QTest::keyClick(window->ListBox1, Qt::Key_Return);  // the placeholder opens nothing
+  AddByDialog({"/srv/a.html", "/srv/b.html"});
+  window->Model().SetItemIndex(1);
+  QTest::keyClick(window->ListBox1, Qt::Key_F10, Qt::ShiftModifier);
+  ASSERT_EQ(fake.popups.size(), 1u);
+  EXPECT_EQ(fake.popups[0].menu, window->PopupMenu3);
+  const QRect row = window->ListBox1->visualRect(window->Model().index(1));
+  EXPECT_EQ(fake.popups[0].pos, Viewport()->mapToGlobal(row.bottomLeft()));
+  QTest::keyClick(window->ListBox1, Qt::Key_Return);
+  QTest::keyClick(window->ListBox1, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(fake.editorStarts, (std::vector<QByteArray>{"/srv/b.html", "/srv/b.html"}));
+  EXPECT_TRUE(fake.boxes.empty());
+}
+
+TEST_F(MainWindowTest, ControlsHaveAccessibleNames) {
+  const struct {
+    QWidget* widget;
+    const char* name;
+  } cases[] = {
+      {window->ListBox1, "File list"},
+      {window->SpeedButton1, "Add"},
+      {window->SpeedButton2, "Delete"},
+      {window->SpeedButton3, "Compress All"},
+      {window->ProgressBar1, "Progress of the file in hand"},
+      {window->Panel2, "Status: Ready"},
+  };
+  for (const auto& c : cases) {
+    QAccessibleInterface* seen = QAccessible::queryAccessibleInterface(c.widget);
+    ASSERT_NE(seen, nullptr) << c.name;
+    EXPECT_EQ(seen->text(QAccessible::Name), c.name);
+  }
 }
 
 TEST_F(MainWindowTest, CurrentRowThatIsNotSelectedDoesNotLookSelected) {
@@ -548,16 +594,26 @@ TEST_F(CompressAllTest, DuringARunTheButtonIsStopAndEndsTheRunAfterTheFileInHand
     fake.boxes.clear();
     const QByteArray c = Write("c.html", "  c\r\n");
     window->Model().SetEntries({Write("a.html", "  <p>\r\n\r\n\t x\r\n"), c, Path("missing.html")});
-    QString during;
+    QString during, stopping, status, spoken;
+    bool stopEnabled = true;
     QTimer::singleShot(0, window.get(), [&] {  // the first pass
       during = window->SpeedButton3->text();
+      spoken = QAccessible::queryAccessibleInterface(window->SpeedButton3)->text(QAccessible::Name);
       if (byKey)
         QTest::keyClick(window->ListBox1, Qt::Key_Escape);
       else
         QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+      // Acknowledged at once, until the file in hand is done.
+      stopping = window->SpeedButton3->text();
+      stopEnabled = window->SpeedButton3->isEnabled();
+      status = window->Panel2->text();
     });
     QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
     EXPECT_EQ(during, "Stop");
+    EXPECT_EQ(spoken, "Stop");
+    EXPECT_EQ(stopping, "Stopping\u2026");
+    EXPECT_FALSE(stopEnabled);
+    EXPECT_EQ(status, "Stopping\u2026");
     ASSERT_EQ(fake.boxes.size(), 2u);
     EXPECT_EQ(fake.boxes[1].caption, "Compression Report");
     EXPECT_EQ(fake.boxes[1].text, "Stopped after 1 of 3 files.\r" + QString::fromStdString(ReportText(14, 8)));
@@ -582,6 +638,8 @@ TEST_F(CompressAllTest, StopStaysUsableWhenTheListEmptiesDuringTheRun) {
   QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
   EXPECT_TRUE(stopEnabled);
   EXPECT_EQ(fake.boxes.back().caption, "Compression Report");
+  // The entries it counted on went away: said as for a Stop.
+  EXPECT_TRUE(fake.boxes.back().text.startsWith("Stopped after 1 of 3 files.\r")) << fake.boxes.back().text.toStdString();
   // After the run the list's rule holds again: placeholder, button off.
   EXPECT_EQ(window->SpeedButton3->text(), "Compress All");
   EXPECT_FALSE(window->SpeedButton3->isEnabled());
@@ -629,6 +687,26 @@ TEST_F(CompressAllTest, ReportNamesTheFilesNotCompressedAndWhy) {
   EXPECT_EQ(lines[14], folder + "gone6.html \u2014 missing");
   EXPECT_EQ(lines[15], "\u2026 and 13 more");
   EXPECT_EQ(ReadAll(locked), "  x\r\n");
+  // Every one of them, whole, for the details.
+  ASSERT_EQ(fake.details.size(), 23);
+  EXPECT_EQ(fake.details[0].path, Path("folder.html"));
+  EXPECT_EQ(fake.details[0].reason, "not a regular file");
+  EXPECT_EQ(fake.details[22].path, Path("gone19.html"));
+  EXPECT_EQ(fake.details[22].reason, "missing");
+}
+
+// One file under several entries (the same name, another spelling) is
+// compressed once and counted once; the next run starts afresh.
+TEST_F(CompressAllTest, AFileListedTwiceIsWorkedAndCountedOnce) {
+  const QByteArray again = QFile::encodeName(dir.path()) + "/./a.html";
+  window->Model().SetEntries({a, again, b, a});
+  QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+  EXPECT_EQ(ReadAll(a), "<p>\r\nx\r\n");
+  ASSERT_EQ(fake.boxes.size(), 2u);
+  EXPECT_EQ(fake.boxes[1].text, QString::fromStdString(ReportText(14 + 5, 8 + 5)));
+  EXPECT_TRUE(fake.details.isEmpty());
+  QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+  EXPECT_EQ(fake.boxes.back().text, QString::fromStdString(ReportText(8 + 5, 8 + 5)));
 }
 
 TEST_F(CompressAllTest, TheListShowsTheEntryInHandAndEndsOnTheLast) {
@@ -707,9 +785,12 @@ TEST_F(CompressAllTest, StopPressedDuringABigFileIsTakenOnceTheFileIsDone) {
       // Pressed once, as soon as the bar shows the big file's parts.
       window->ProgressBar1->setRange(0, 100);  // not the last run's
       bool pressed = false;
+      QString stopping;  // the button as the big file is last seen worked
       QTimer watch;
       QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!pressed && window->ProgressBar1->maximum() == 3 * page.size()) {
+        const bool inBigFile = window->ProgressBar1->maximum() == 3 * page.size();
+        if (pressed && inBigFile) stopping = window->SpeedButton3->text();
+        if (!pressed && inBigFile) {
           pressed = true;
           press(byKey);
         }
@@ -723,6 +804,7 @@ TEST_F(CompressAllTest, StopPressedDuringABigFileIsTakenOnceTheFileIsDone) {
       watch.stop();
       QCoreApplication::processEvents();  // whatever was still queued
       EXPECT_TRUE(pressed);
+      EXPECT_EQ(stopping, "Stopping\u2026");
       EXPECT_FALSE(heldAtReport);
       ASSERT_EQ(fake.boxes.size(), 2u);  // no second run
       EXPECT_EQ(fake.boxes[1].text.startsWith("Stopped after 1 of 3 files.\r"), !last)
@@ -744,8 +826,9 @@ TEST_F(CompressAllTest, APassWorksTheFileItMeasuredWhenTheListShifts) {
   EXPECT_EQ(ReadAll(a), "<p>\r\nx\r\n");
   ASSERT_EQ(fake.boxes.back().caption, "Compression Report");
   // a.html's sizes before and after, the missing file's 0 and 0; b.html,
-  // moved to the place already passed, is not in the run.
-  EXPECT_TRUE(fake.boxes.back().text.startsWith(QString::fromStdString(ReportText(14, 8)) + "\r\r"));
+  // moved to the place already passed, is not in the run, which says so.
+  EXPECT_TRUE(fake.boxes.back().text.startsWith("Stopped after 2 of 3 files.\r" +
+                                                QString::fromStdString(ReportText(14, 8)) + "\r\r"));
 }
 
 TEST(RunReportTest, LongNamesLoseTheirMiddleAndTheTotalsStayAsTheyAre) {
