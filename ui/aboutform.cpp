@@ -202,6 +202,13 @@ void TAbout::mouseMoveEvent(QMouseEvent* event) {
 bool TAbout::eventFilter(QObject* watched, QEvent* event) {
   const bool link5 = watched == Label5;
   const bool link7 = watched == Label7;
+  // A link's click, by the mouse or by a key.
+  const auto click = [&] {
+    if (link5)
+      Guard(platform_, [this] { Label5Click(); });
+    else
+      Guard(platform_, [this] { Label7Click(); });
+  };
   switch (event->type()) {
     case QEvent::FocusIn:
       // The link in hand shows as under the pointer.
@@ -215,10 +222,7 @@ bool TAbout::eventFilter(QObject* watched, QEvent* event) {
       if (link5 || link7) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
-          if (link5)
-            Guard(platform_, [this] { Label5Click(); });
-          else
-            Guard(platform_, [this] { Label7Click(); });
+          click();
           return true;
         }
       }
@@ -238,12 +242,7 @@ bool TAbout::eventFilter(QObject* watched, QEvent* event) {
       if (link5 || link7) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         auto* label = static_cast<QLabel*>(watched);
-        if (mouse->button() == Qt::LeftButton && label->rect().contains(mouse->position().toPoint())) {
-          if (link5)
-            Guard(platform_, [this] { Label5Click(); });
-          else
-            Guard(platform_, [this] { Label7Click(); });
-        }
+        if (mouse->button() == Qt::LeftButton && label->rect().contains(mouse->position().toPoint())) click();
         return true;
       }
       break;
