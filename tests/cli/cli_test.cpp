@@ -79,14 +79,8 @@ TEST_F(CliTest, RewrittenPagesKeepTheirExtendedAttributes) {
 // set-group-ID bit) and whichever page was written there first.
 TEST_F(CliTest, RewrittenPagesTakeNothingFromTheirFolder) {
   // A default ACL: owner rw, user nobody rw, group r, mask rw, others nothing.
-  const std::string acl = AclXattr({{kAclOwner, 6, kAclNoId},
-                                    {kAclUser, 6, kNobody},
-                                    {kAclGroupOwner, 4, kAclNoId},
-                                    {kAclMask, 6, kAclNoId},
-                                    {kAclOther, 0, kAclNoId}});
-  fs::create_directories(dir_ / "site/acl");
-  if (setxattr((dir_ / "site/acl").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
-    GTEST_SKIP() << "this filesystem keeps no ACLs: " << std::strerror(errno);
+  if (const std::string why = MakeFolderWithDefaultAcl(dir_ / "site/acl", 0); !why.empty()) {
+    GTEST_SKIP() << "this filesystem keeps no ACLs: " << why;
   }
   struct Page {
     const char* path;

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -130,6 +132,22 @@ inline std::string AclXattr(const std::vector<std::tuple<std::uint16_t, std::uin
 constexpr std::uint16_t kAclOwner = 0x01, kAclUser = 0x02, kAclGroupOwner = 0x04, kAclMask = 0x10,
                         kAclOther = 0x20;
 constexpr std::uint32_t kAclNoId = 0xFFFFFFFFu;
+
+// Makes folder (and those above it) with a default ACL: owner rw, user
+// nobody rw, group r, mask rw, others as given. An empty text when it is
+// set, else why not (a filesystem without ACLs).
+inline std::string MakeFolderWithDefaultAcl(const fs::path& folder, std::uint16_t others) {
+  const std::string acl = AclXattr({{kAclOwner, 6, kAclNoId},
+                                    {kAclUser, 6, kNobody},
+                                    {kAclGroupOwner, 4, kAclNoId},
+                                    {kAclMask, 6, kAclNoId},
+                                    {kAclOther, others, kAclNoId}});
+  fs::create_directories(folder);
+  if (setxattr(folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+    return std::strerror(errno);
+  }
+  return {};
+}
 
 inline std::string Report(long long oldTotal, long long newTotal, int percentage) {
   return "Total old size: " + std::to_string(oldTotal) + " bytes\nTotal new size: " +

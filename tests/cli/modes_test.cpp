@@ -226,14 +226,8 @@ TEST_F(CliTest, OutputTreeGetsEveryPageAndTheSourcesStayAsTheyWere) {
 TEST_F(CliTest, OutputsAreNoMoreOpenThanTheirSources) {
   // Owner rw, user nobody rw, group r, mask rw, others r: a new file here
   // would be open to nobody, and readable by all.
-  const std::string acl = AclXattr({{kAclOwner, 6, kAclNoId},
-                                    {kAclUser, 6, kNobody},
-                                    {kAclGroupOwner, 4, kAclNoId},
-                                    {kAclMask, 6, kAclNoId},
-                                    {kAclOther, 4, kAclNoId}});
-  fs::create_directories(dir_ / "dist");
-  if (setxattr((dir_ / "dist").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
-    GTEST_SKIP() << "this filesystem keeps no ACLs: " << std::strerror(errno);
+  if (const std::string why = MakeFolderWithDefaultAcl(dir_ / "dist", 4); !why.empty()) {
+    GTEST_SKIP() << "this filesystem keeps no ACLs: " << why;
   }
   const bool root = geteuid() == 0;
   const mode_t mask = CurrentUmask();
