@@ -24,7 +24,9 @@ run_scenario() {
   $REF manifest "$mnt" --filter > "$WORK/manifest"
   local old; old=$(awk -F'\t' '$1 != "filler" { s += $5 } END { print s + 0 }' "$WORK/manifest")
   local rc=0
-  timeout -k 5 60 "$CLI" -r "$mnt" > "$WORK/out" 2> "$WORK/err" || rc=$?
+  # One worker: which page finds room depends on what else is being written
+  # at that moment, and these scenarios name the page that must fail.
+  timeout -k 5 60 "$CLI" -j 1 -r "$mnt" > "$WORK/out" 2> "$WORK/err" || rc=$?
   [ "$rc" -le 1 ] || fail "$name: exit $rc: $(cat "$WORK/err")"
   report_ok "$WORK/out" || fail "$name: no report"
   local line; line=$($REF check "$WORK/manifest" "$mnt" 2> "$WORK/faults") || fail "$name: $line $(cat "$WORK/faults")"
