@@ -472,9 +472,10 @@ class CliHost final : public BatchHost {
         finished_(entries.size(), false),
         records_(json_ ? entries.size() : 0) {
     compress_.keepPreformatted = options.keepPre;
-    if (jobs > 1 && entries.size() > 1) pool_ = std::make_unique<Pool>(*this, jobs);
     compress_.keepWritten = options.keepDate;
     compress_.lfEnds = options.lfEnds;
+    // Last: the workers start at once and read everything above.
+    if (jobs > 1 && entries.size() > 1) pool_ = std::make_unique<Pool>(*this, jobs);
   }
   ~CliHost() override { pool_.reset(); }
 
