@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -23,8 +22,22 @@ std::atomic<int> gSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 void WriteErr(const std::string& text) {
+  if (os::WriteToConsole(os::StandardError(), text)) return;
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
+}
+
+bool WriteOut(const std::string& text) {
+  if (std::fflush(stdout) == 0 && os::WriteToConsole(os::StandardOutput(), text)) return true;
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+Bytes ShownPath(Bytes path) {
+#ifdef _WIN32
+  std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+  return path;
 }
 
 namespace {
@@ -128,7 +141,7 @@ std::string ShortDetail(const std::string& detail, const Bytes& path) {
     }
     std::string what = lead;
     what[0] = 'c';
-    return what + " " + named + ": " + reason;
+    return what + " " + ShownPath(named) + ": " + reason;
   }
   return detail;
 }
@@ -150,10 +163,15 @@ bool IsFolderEntry(const CompressResult& result, const Bytes& path) {
 }  // namespace
 
 // The progress line: drawn on a terminal only, and only once the run has
-// taken longer than a moment, at most ten times a second.
+// taken longer than a moment, at most ten times a second. Where the
+// terminal takes no escape codes, a Windows console gets the line
+// redrawn over itself with blanks; a dumb terminal gets none.
 class ProgressLine {
  public:
-  ProgressLine() : enabled_(CanDraw()), start_(Clock::now()) {}
+  ProgressLine()
+      : codes_(os::TakesEscapeCodes(os::StandardError())),
+        enabled_(codes_ || PlainLine()),
+        start_(Clock::now()) {}
 
   void Update(const std::string& status, ByteCount bytes, const Bytes& path) {
     if (!enabled_) return;
@@ -161,37 +179,50 @@ class ProgressLine {
     if (now - start_ < std::chrono::milliseconds(500)) return;
     if (shown_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
     lastDraw_ = now;
-    std::string line = "\r\033[K" + status + "  " + std::to_string(bytes) + " bytes  ";
+    std::string line = (codes_ ? "\r\033[K" : "\r") + status + "  " + std::to_string(bytes) + " bytes  ";
     const std::size_t room = Columns() > line.size() + 4 ? Columns() - line.size() : 4;
     // Keep the end of a long path: the file name is what tells most. The
     // cut falls between characters, so no piece of one is left to stand
     // for a control.
-    const std::string printable = Printable(path);
+    const std::string printable = Printable(ShownPath(path));
     std::string shown = printable;
     if (printable.size() > room) {
       std::size_t from = printable.size() - (room - 4);
       while (from < printable.size() && (static_cast<unsigned char>(printable[from]) & 0xc0) == 0x80) ++from;
       shown = "..." + printable.substr(from);
     }
-    WriteErr(line + shown);
+    line += shown;
+    const std::size_t width = Width(line);
+    if (!codes_ && width < width_) line.append(width_ - width, ' ');
+    width_ = width;
+    WriteErr(line);
     shown_ = true;
   }
 
   // Before any other line on standard error, and at the end.
   void Clear() {
     if (!shown_) return;
-    WriteErr("\r\033[K");
+    WriteErr(codes_ ? "\r\033[K" : "\r" + std::string(width_, ' ') + "\r");
     shown_ = false;
+    width_ = 0;
   }
 
  private:
   using Clock = std::chrono::steady_clock;
 
-  // A terminal that takes the escape codes: not one that says it is dumb.
-  static bool CanDraw() {
-    if (!os::IsTerminal(os::StandardError())) return false;
-    const char* term = std::getenv("TERM");
-    return term == nullptr || std::strcmp(term, "dumb") != 0;
+  static bool PlainLine() {
+#ifdef _WIN32
+    return os::IsTerminal(os::StandardError());
+#else
+    return false;
+#endif
+  }
+
+  // Characters, not bytes: what a plain line has to blank out.
+  static std::size_t Width(const std::string& text) {
+    std::size_t width = 0;
+    for (const char c : text) width += (static_cast<unsigned char>(c) & 0xc0) != 0x80 && c != '\r';
+    return width;
   }
 
   static std::size_t Columns() {
@@ -199,8 +230,10 @@ class ProgressLine {
     return columns > 0 ? static_cast<std::size_t>(columns) - 1u : 79;
   }
 
-  bool enabled_;
+  const bool codes_;  // the terminal takes escape codes
+  const bool enabled_;
   bool shown_ = false;
+  std::size_t width_ = 0;  // of the line drawn last
   Clock::time_point start_;
   Clock::time_point lastDraw_{};
 };
@@ -621,8 +654,7 @@ void CliHost::ShowReport(const std::string& text) {
     if (c == '\r') c = '\n';
   }
   out += '\n';
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  reportWritten_ = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  reportWritten_ = WriteOut(out);
 }
 
 bool CliHost::StopRequested() {
@@ -730,28 +762,29 @@ void CliHost::Finish(std::size_t entry, const CompressResult& result, ByteCount 
 }
 
 void CliHost::Say(std::size_t entry, const CompressResult& result, ByteCount oldSize, ByteCount newSize) {
-  const Bytes& path = entries_[entry].path;
+  const Bytes& typed = entries_[entry].path;
+  const Bytes path = ShownPath(typed);
   const bool skip = IsSkip(result.outcome);
   if (skip) ++skipped_;
   const bool wouldWrite = check_ && result.outcome == Outcome::Written;
   if (wouldWrite) ++wouldWrite_;
   // The JSON report carries the name's bytes as they are, escaped by JSON.
   if (json_) {
-    records_[entry] = FileRecord{path, oldSize, newSize, result.outcome, skip ? Reason(result, path) : ""};
+    records_[entry] = FileRecord{path, oldSize, newSize, result.outcome, skip ? Reason(result, typed) : ""};
   }
   if (!verbose_ && !skip && !wouldWrite) return;
   std::string line;
   if (verbose_) {
-    std::string what = skip ? "skipped: " + Reason(result, path) : OutcomeText(result.outcome);
+    std::string what = skip ? "skipped: " + Reason(result, typed) : OutcomeText(result.outcome);
     if (dryRun_ && result.outcome == Outcome::Written) what += " (dry run)";
     line = std::to_string(oldSize) + "\t" + std::to_string(newSize) + "\t" + Printable(what) +
            "\t" + Printable(path);
   } else if (wouldWrite) {
     line = Printable("quillet-cli: " + path + ": would be compressed");
-  } else if (!entries_[entry].walked() && IsFolderEntry(result, path)) {
+  } else if (!entries_[entry].walked() && IsFolderEntry(result, typed)) {
     line = Printable("quillet-cli: " + path + ": is a folder: use -r to work the pages below it");
   } else {
-    line = Printable("quillet-cli: " + path + ": " + Reason(result, path));
+    line = Printable("quillet-cli: " + path + ": " + Reason(result, typed));
   }
   lines_[entry] = line + "\n";
 }

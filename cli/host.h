@@ -27,7 +27,13 @@ class OutputTree;
 // Read by every worker thread.
 extern std::atomic<int> gSignal;
 
+// Text on standard error or output: to a console as its characters, else
+// as bytes. WriteOut tells whether all of it was written.
 void WriteErr(const std::string& text);
+bool WriteOut(const std::string& text);
+// A path as the system spells it to its users: with '\\' between the names
+// on Windows, where no name can hold a '/'.
+Bytes ShownPath(Bytes path);
 // A name may hold any byte but NUL and '/': control characters are shown
 // escaped, byte by byte, so that a name can neither forge a line nor reach
 // the terminal as a command.

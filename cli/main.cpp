@@ -298,19 +298,24 @@ int Main(int argc, char** argv) {
   } catch (const UsageError& error) {
     return UsageFailure(error.message);
   }
-  if (options.help) {
-    std::printf("%s\n%s", kUsage, kHelp);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
-  if (options.version) {
-    std::printf("quillet-cli %s\n", QUILLET_VERSION);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
+  if (options.help) return WriteOut(std::string(kUsage) + "\n" + kHelp) ? 0 : 1;
+  if (options.version) return WriteOut("quillet-cli " QUILLET_VERSION "\n") ? 0 : 1;
   if (options.sources.empty()) return UsageFailure("no files given");
   for (const Source& source : options.sources) {
     // "" is no name at all, not the working folder.
     if (source.value.empty()) return UsageFailure("empty file name");
   }
+#ifdef _WIN32
+  // The shells of Windows leave wildcards to the program.
+  std::vector<Source> expanded;
+  for (Source& source : options.sources) {
+    std::vector<Bytes> matches;
+    if (source.kind == Source::Kind::Path) matches = os::MatchWildcard(source.value);
+    if (matches.empty()) expanded.push_back(std::move(source));
+    for (Bytes& match : matches) expanded.push_back({Source::Kind::Path, std::move(match)});
+  }
+  options.sources = std::move(expanded);
+#endif
   // Nothing to finish or undo in a filter: the signals keep their defaults.
   if (options.filter()) return RunFilter(options);
   CatchSignals();
@@ -333,21 +338,21 @@ int Main(int argc, char** argv) {
         if (tooLarge) {
           WriteErrLine(std::string("quillet-cli: ") + error.what() + "; nothing was compressed");
         } else {
-          WriteErrLine("quillet-cli: " + source.value + ": cannot read the list (" +
+          WriteErrLine("quillet-cli: " + ShownPath(source.value) + ": cannot read the list (" +
                        ShortDetail(error.what(), source.value) + ")");
         }
         return 2;
       } catch (const std::bad_alloc&) {
-        WriteErrLine("quillet-cli: " + source.value + ": " + SystemReason(os::ErrorOf(os::Cause::NoMemory).code) +
+        WriteErrLine("quillet-cli: " + ShownPath(source.value) + ": " + SystemReason(os::ErrorOf(os::Cause::NoMemory).code) +
                      "; nothing was compressed");
         return 2;
       }
       if (end == ListEnd::Stopped) break;
       if (end == ListEnd::Cut) {
-        WriteErrLine("quillet-cli: " + source.value +
+        WriteErrLine("quillet-cli: " + ShownPath(source.value) +
                      ": warning: a NUL byte ends the list; the entries after it are not read");
       }
-      if (entries.size() == before) WriteErrLine("quillet-cli: " + source.value + ": the list is empty");
+      if (entries.size() == before) WriteErrLine("quillet-cli: " + ShownPath(source.value) + ": the list is empty");
       continue;
     }
     if (options.recursive && IsFolder(source.value)) {
@@ -358,7 +363,7 @@ int Main(int argc, char** argv) {
     }
   }
   for (const WalkError& error : walkErrors) {
-    WriteErrLine("quillet-cli: " + error.path + ": cannot read folder (" + SystemReason(error.errnum) + ")");
+    WriteErrLine("quillet-cli: " + ShownPath(error.path) + ": cannot read folder (" + SystemReason(error.errnum) + ")");
   }
   // Also a pattern that the shell expanded, or one quoted the wrong way.
   if (gSignal == 0) {
@@ -389,9 +394,7 @@ int Main(int argc, char** argv) {
   const BatchTotals totals = RunBatch(host);
   bool reportWritten = host.reportWritten() || options.quiet;
   if (options.report == ReportFormat::Json && !options.quiet) {
-    const std::string json = JsonReport(totals.oldTotal, totals.newTotal, host.records());
-    std::fwrite(json.data(), 1, json.size(), stdout);
-    reportWritten = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    reportWritten = WriteOut(JsonReport(totals.oldTotal, totals.newTotal, host.records()));
   }
   if (!reportWritten) {
     WriteErr("quillet-cli: cannot write the report to standard output\n");

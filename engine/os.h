@@ -371,6 +371,15 @@ NativeHandle StandardInput();
 NativeHandle StandardOutput();
 NativeHandle StandardError();
 bool IsTerminal(NativeHandle handle);
+// Whether the terminal at handle takes the escape codes that redraw a line:
+// POSIX, unless TERM says it is dumb; Win32, once virtual terminal
+// processing is on for the console (turned on here where it can be).
+bool TakesEscapeCodes(NativeHandle handle);
+// Text written to a terminal as the characters it holds: Win32 gives a
+// console UTF-16, so names reach it whole whatever its code page, a byte
+// that is not UTF-8 as U+FFFD. False, with nothing written, when handle is
+// not a console (POSIX: always; the bytes go out as they are).
+bool WriteToConsole(NativeHandle handle, BytesView text);
 // Reads from file wait for data from here on (a pipe named as a list), as
 // `cat` reads it: a FIFO that no writer has opened yet is waited on until
 // one does. False when a signal came first; call again to wait on.
@@ -392,6 +401,12 @@ std::size_t DescriptorLimit() noexcept;
 Bytes FromWide(const wchar_t* text, std::size_t size);
 // Standard output and error as bytes: no CR added before LF.
 void BinaryStandardStreams();
+// The paths that a command-line argument's '*' and '?' match, as a
+// Windows program expands them (the shells leave that to it): the last name
+// is matched by FindFirstFileW, each match joined to the folder part as
+// typed, in byte order, "." and ".." left out. Empty when nothing matches or
+// the last name holds no wildcard.
+std::vector<Bytes> MatchWildcard(const Bytes& argument);
 #endif
 // The mask new files and folders lose (umask), set to mask; gives the one
 // before. Win32: 0, and nothing is set (new files inherit their folder's ACL).

@@ -894,6 +894,14 @@ NativeHandle StandardOutput() { return STDOUT_FILENO; }
 NativeHandle StandardError() { return STDERR_FILENO; }
 bool IsTerminal(NativeHandle handle) { return isatty(handle) == 1; }
 
+bool TakesEscapeCodes(NativeHandle handle) {
+  if (!IsTerminal(handle)) return false;
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
+
+bool WriteToConsole(NativeHandle, BytesView) { return false; }
+
 bool WaitForData(const Handle& file) {
 #ifdef __linux__
   // Opened without waiting, a FIFO reads as ended until its first writer
