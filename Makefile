@@ -31,7 +31,8 @@ run: deps configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# quillet_<version>_<arch>.deb in $(BUILD), installing into /usr. Only what
+# quillet-cli_<version>_<arch>.deb and quillet_<version>_<arch>.deb in $(BUILD),
+# installing into /usr. Only what
 # the package holds is built.
 package: deps configure
 	@bash scripts/install-deps packaging
