@@ -32,8 +32,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # quillet-cli_<version>_<arch>.deb and quillet_<version>_<arch>.deb in $(BUILD),
-# installing into /usr. Only what
-# the package holds is built.
+# installing into /usr. Only what the packages hold is built.
 package: deps configure
 	@bash scripts/install-deps packaging
 	cmake --build $(BUILD) -j $(JOBS) --target quillet quillet-cli quillet_packaging_files
