@@ -343,8 +343,8 @@ int Main(int argc, char** argv) {
         }
         return 2;
       } catch (const std::bad_alloc&) {
-        WriteErrLine("quillet-cli: " + ShownPath(source.value) + ": " + SystemReason(os::ErrorOf(os::Cause::NoMemory).code) +
-                     "; nothing was compressed");
+        WriteErrLine("quillet-cli: " + ShownPath(source.value) + ": " +
+                     SystemReason(os::ErrorOf(os::Cause::NoMemory).code) + "; nothing was compressed");
         return 2;
       }
       if (end == ListEnd::Stopped) break;
@@ -363,7 +363,8 @@ int Main(int argc, char** argv) {
     }
   }
   for (const WalkError& error : walkErrors) {
-    WriteErrLine("quillet-cli: " + ShownPath(error.path) + ": cannot read folder (" + SystemReason(error.errnum) + ")");
+    WriteErrLine("quillet-cli: " + ShownPath(error.path) + ": cannot read folder (" + SystemReason(error.errnum) +
+                 ")");
   }
   // Also a pattern that the shell expanded, or one quoted the wrong way.
   if (gSignal == 0) {
