@@ -40,6 +40,11 @@ namespace {
   "that cannot be read; 130 when Ctrl+C or Ctrl+Break, 129 when closing the\n"     \
   "window stopped the run after the file being worked.\n"
 #define QUILLET_HELP_USAGE "  or:  quillet-cli /?\n"
+#define QUILLET_PATHS                                                             \
+  "A PATH's last name may hold * and ?, expanded here as Windows programs do\n" \
+  "(a pattern that matches nothing is reported missing); a PATH ending in \\ or\n" \
+  "/ names a folder. Paths are printed with \\ between names.\n"              \
+  "\n"
 #else
 #define QUILLET_Q "'"
 #define QUILLET_SUPERUSER "root"
@@ -48,6 +53,7 @@ namespace {
   "that cannot be read; 129, 130 or 143 when SIGHUP, SIGINT or SIGTERM stopped\n" \
   "the run after the files being worked (with -j N, up to N of them).\n"
 #define QUILLET_HELP_USAGE ""
+#define QUILLET_PATHS ""
 #endif
 
 constexpr const char* kUsage =
@@ -144,6 +150,7 @@ constexpr const char* kHelp =
     "maker chose. The lists of a run hold at most 1048576 entries and 128 MiB of\n"
     "names; more stops the run before any file is changed.\n"
     "\n"
+    QUILLET_PATHS
     "Entries are worked in command-line order. Exit status: 0 when every file was\n"
     "compressed, already compact or empty; 1 when some file was skipped (missing,\n"
     "not a regular file, a link not followed, read-only, unreadable, holding a NUL\n"
