@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/glob.h"
+#include "engine/glob.h"
 #include "engine/compressor.h"
 #include "tests/cli/clirun.h"
 
@@ -864,7 +864,7 @@ TEST(PageFilter, MatchesTheDesktopFileFilter) {
   for (const std::string& name : names) {
     bool globbed = false;
     for (const char* pattern : {"*.*htm*", "*.*asp*", "*.*php*", "*.cfm"}) {
-      globbed = globbed || cli::PortableGlobMatches(pattern, name);
+      globbed = globbed || walk::PortableGlobMatches(pattern, name);
     }
     ASSERT_EQ(cli::MatchesPageFilter(name), globbed) << name;
   }
