@@ -10,7 +10,7 @@
 #include <exception>
 #include <thread>
 
-#include "cli/folderchain.h"
+#include "engine/folderchain.h"
 #include "cli/outputtree.h"
 #include "engine/errors.h"
 #include "engine/fileio.h"

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/folderchain.h"
 #include "cli/host.h"
 #include "cli/listsplit.h"
 #include "cli/outputtree.h"
@@ -332,7 +331,7 @@ int Main(int argc, char** argv) {
   std::vector<Entry> entries;
   std::vector<WalkError> walkErrors;
   WalkedFolders walked;
-  PageFilter filter(options);
+  PageFilter filter(PageChoiceOf(options));
   ListTaken taken;
   for (const Source& source : options.sources) {
     if (source.kind == Source::Kind::List) {
