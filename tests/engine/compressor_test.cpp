@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/compact.h"
+#include "engine/fileio.h"
 #include "engine/linelist.h"
 #include "engine/pagetext.h"
 #include "engine/lines.h"
@@ -396,6 +397,15 @@ TEST(CompressFile, LongLinesAndManyLinesMatchTheInMemoryForm) {
 // other as a run reads them (each into the memory the one before left): the
 // compressed form when shorter, else the page as read, byte for byte, below
 // 8 MB (built in one pass in front of the page) and above (two passes).
+// What a page's text puts into another file, its outcome settled after.
+Bytes WrittenBy(PageText& page, const std::string& file) {
+  ReplaceFileContents(file, BytesView());
+  detail::OpenedFile out = detail::OpenPath(file, true);
+  detail::ReplaceOpened(out, file, page.content(), {});
+  page.Settle();
+  return ReadFile(file);
+}
+
 TEST(CompressPage, TextIsTheShorterFormOrThePageAsRead) {
   const auto repeated = [](const char* line, std::size_t times) {
     const Bytes one(line);
@@ -408,12 +418,13 @@ TEST(CompressPage, TextIsTheShorterFormOrThePageAsRead) {
   for (const Bytes& content : {repeated("  b\n", 30000), repeated("b\n", 60000), repeated("c\n", 100),
                                repeated("  b\n", 2200000), repeated("b\n", 4500000)}) {
     WriteFile(dir / "page.html", content);
-    const PageText page = CompressPage(dir / "page.html");
+    PageText page = CompressPage(dir / "page.html");
     const Bytes compressed = CompressText(content);
     const bool shorter = compressed.size() < content.size();
+    EXPECT_TRUE(WrittenBy(page, dir / "out.html") == (shorter ? compressed : content)) << content.size();
     EXPECT_EQ(page.outcome, shorter ? Outcome::Written : Outcome::AlreadyCompact) << content.size();
     EXPECT_EQ(page.oldSize, static_cast<ByteCount>(content.size()));
-    EXPECT_TRUE(Bytes(page.text()) == (shorter ? compressed : content)) << content.size();
+    EXPECT_EQ(page.length(), static_cast<ByteCount>(shorter ? compressed.size() : content.size()));
   }
 }
 
@@ -947,6 +958,41 @@ TEST(CompressInPieces, BigPagesKeepEveryOutcome) {
         EXPECT_TRUE(recorder.maxima.empty());
       }
     }
+  }
+}
+
+// For an output tree: the compressed form when shorter, else the page as
+// it is, known once written; a dry run counts it instead.
+TEST(CompressInPieces, BigPagesForAnotherPlaceAreTheShorterFormOrThePage) {
+  const PieceSizeFor sized(4096);
+  const Bytes big = Filler(5 * 4096 + 77);
+  const struct {
+    const char* name;
+    Bytes content;
+    CompressOptions mode;
+    Outcome outcome;
+  } cases[] = {
+      {"shrinks", big, {}, Outcome::Written},
+      {"shrinks, preformatted kept", "<pre>\n  a\n</pre>\n" + big, {.keepPreformatted = true}, Outcome::Written},
+      {"already compact", CompressText(big) + CompressText(big), {}, Outcome::AlreadyCompact},
+      {"NUL in a late piece", big + Bytes("\0", 1) + big, {}, Outcome::HasNul},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteFile(dir / "page.html", c.content);
+    const Bytes expected = c.outcome == Outcome::Written ? CompressText(c.content, c.mode) : c.content;
+    PageText written = CompressPage(dir / "page.html", c.mode);
+    EXPECT_TRUE(written.inPieces());
+    EXPECT_TRUE(WrittenBy(written, dir / "out.html") == expected);
+    EXPECT_EQ(written.outcome, c.outcome);
+    EXPECT_EQ(written.length(), static_cast<ByteCount>(expected.size()));
+    PageText counted = CompressPage(dir / "page.html", c.mode);
+    counted.Settle();
+    EXPECT_EQ(counted.outcome, c.outcome);
+    EXPECT_EQ(counted.length(), static_cast<ByteCount>(expected.size()));
+    EXPECT_EQ(ReadFile(dir / "page.html"), c.content);
+    EXPECT_EQ(dir.Names().size(), 2u);  // no temporary file left
   }
 }
 
