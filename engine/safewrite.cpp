@@ -1,12 +1,9 @@
 #include "engine/safewrite.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/compressor.h"
@@ -282,60 +279,6 @@ class Lease {
   bool busy_ = false;
 };
 
-// Closing the last handle of a replaced page's old file makes the system
-// free its blocks (on a volume mounted with discard, telling the disk as
-// well): work that nobody waits for, done on a thread of its own. A few
-// handles wait at most, so that descriptors stay few; the program's end
-// waits for the last of them.
-class Closer {
- public:
-  static Closer& Get() {
-    static Closer closer;
-    return closer;
-  }
-  void Take(os::NativeHandle native) noexcept {
-    os::Handle handle(native);
-    try {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-      room_.wait(lock, [this] { return waiting_.size() < kMostWaiting; });
-      waiting_.push_back(std::move(handle));
-      work_.notify_one();
-    } catch (...) {
-      // No thread to be had: closed here, at once.
-    }
-  }
-  ~Closer() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    work_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  static constexpr std::size_t kMostWaiting = 4;
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      work_.wait(lock, [this] { return stop_ || !waiting_.empty(); });
-      if (waiting_.empty()) return;
-      os::Handle next = std::move(waiting_.front());
-      waiting_.erase(waiting_.begin());
-      room_.notify_all();
-      lock.unlock();
-      next = os::Handle();
-      lock.lock();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable work_, room_;
-  std::vector<os::Handle> waiting_;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
 [[noreturn]] void ThrowWriteFailed(TempFile& temp, os::Error error) {
   Drop(temp);
   throw StreamWriteError(error.code);
@@ -467,11 +410,10 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
       ThrowInUse(shown);
     }
     os::Remove(folder, temp.name);  // the old file, now unused
-    // Nothing reads the old file's handle any more: the lease is given
-    // back here, the handle closed aside.
-    os::DropLease(file.fd);
+    // Nothing reads the old file's handle any more: closing it ends the
+    // lease, one call fewer than giving the lease up first.
     lease.EndedByClosing();
-    Closer::Get().Take(file.fd.release());
+    file.fd.Reset();
     return;
   }
   if (const os::Error failed = os::ReplaceHeld(folder, temp.name, file.name, file.fd, guard)) {
