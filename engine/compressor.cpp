@@ -1,5 +1,6 @@
 #include "engine/compressor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -149,18 +150,39 @@ bool Settle(const detail::Streamed& text, const Bytes& path, bool dryRun, Compre
   return true;
 }
 
+// A file written piece by piece that tells a bar how far it got.
+class ToldSink final : public detail::TextSink {
+ public:
+  ToldSink(const os::Handle& file, ProgressSink* progress, ByteCount total)
+      : file_(file), progress_(progress), total_(total) {}
+  os::Error Write(const char* data, std::size_t size) override {
+    if (const os::Error error = os::WriteAll(file_, data, size)) return error;
+    done_ += static_cast<ByteCount>(size);
+    if (progress_ != nullptr) progress_->Written(std::min(done_, total_), total_);
+    return {};
+  }
+
+ private:
+  const os::Handle& file_;
+  ProgressSink* progress_;
+  ByteCount total_;
+  ByteCount done_ = 0;
+};
+
 // Writes a page's compressed form as it is made, piece by piece; declines
-// it when the page holds a NUL, does not shrink or could not be read.
+// it when the page holds a NUL, does not shrink or could not be read. A bar,
+// when given, is told the bytes written of the length counted before.
 class PageMaker final : public ContentMaker {
  public:
   PageMaker(const os::Handle& page, ByteCount size, std::size_t limit, ProgressSink* progress,
-            const CompressOptions& mode, const Bytes& path, CompressResult& result)
-      : page_(page), size_(size), limit_(limit), progress_(progress), mode_(mode), path_(path), result_(result) {}
+            ByteCount counted, const CompressOptions& mode, const Bytes& path, CompressResult& result)
+      : page_(page), size_(size), limit_(limit), progress_(progress), counted_(counted), mode_(mode),
+        path_(path), result_(result) {}
 
   os::Error Make(const os::Handle& file, bool& declined) override {
     detail::FileSource source(page_, size_);
-    detail::FileSink sink(file);
-    const detail::Streamed text = detail::CompactStream(source, &sink, limit_, progress_, mode_);
+    ToldSink sink(file, progress_, counted_);
+    const detail::Streamed text = detail::CompactStream(source, &sink, limit_, nullptr, mode_);
     if (text.writeError) return text.writeError;
     if (!Settle(text, path_, false, result_)) {
       if (text.built) return {};
@@ -176,6 +198,7 @@ class PageMaker final : public ContentMaker {
   ByteCount size_;
   std::size_t limit_;
   ProgressSink* progress_;
+  ByteCount counted_;
   const CompressOptions& mode_;
   const Bytes& path_;
   CompressResult& result_;
@@ -187,26 +210,30 @@ CompressResult CompressInPieces(Page::State& page, ProgressSink* listener, bool 
                                 const CompressOptions& mode, CompressResult result) {
   const Bytes& path = page.shown;
   const os::Info& info = page.file.info;
+  const std::size_t limit = dryRun || result.oldSize <= 0 ? 0 : static_cast<std::size_t>(result.oldSize);
+  ByteCount counted = 0;
   if (listener != nullptr) {
-    // The bar wants the line count before the lines: one reading counts
-    // them, telling its bytes as they come.
+    // A bar's three parts, each a reading of its own: the bytes read (the
+    // line count comes of it), the lines, the bytes written.
     detail::FileSource source(page.file.fd, info.size, listener);
-    const detail::Streamed counted = detail::CompactStream(source, nullptr, 0, nullptr, mode);
+    const detail::Streamed first = detail::CompactStream(source, nullptr, 0, nullptr, mode);
     // A NUL ends the work at once, as for any big file: no lines told.
-    if (counted.readError || counted.hasNul || counted.size == 0 || counted.lines > detail::kMaxLines) {
-      Settle(counted, path, dryRun, result);
+    if (first.readError || first.hasNul || first.size == 0 || first.lines > detail::kMaxLines) {
+      Settle(first, path, dryRun, result);
       result.newSize = 0;
       return result;
     }
-    listener->SetMax(counted.lines);
-  }
-  const std::size_t limit = dryRun || result.oldSize <= 0 ? 0 : static_cast<std::size_t>(result.oldSize);
-  if (limit == 0) {
+    listener->SetMax(first.lines);
+    detail::FileSource again(page.file.fd, info.size);
+    const detail::Streamed lines = detail::CompactStream(again, nullptr, 0, listener, mode);
+    if (Settle(lines, path, dryRun, result) || limit == 0) return result;
+    counted = static_cast<ByteCount>(lines.length);
+  } else if (limit == 0) {
     detail::FileSource source(page.file.fd, info.size);
-    Settle(detail::CompactStream(source, nullptr, 0, listener, mode), path, dryRun, result);
+    Settle(detail::CompactStream(source, nullptr, 0, nullptr, mode), path, dryRun, result);
     return result;
   }
-  PageMaker maker(page.file.fd, info.size, limit, listener, mode, path, result);
+  PageMaker maker(page.file.fd, info.size, limit, listener, counted, mode, path, result);
   ReplaceOptions options;
   options.expected = detail::IdentityOf(info);
   options.newFiles = page.newFiles;
@@ -219,7 +246,6 @@ CompressResult CompressInPieces(Page::State& page, ProgressSink* listener, bool 
     page.written = true;
     page.newSize = result.newSize;
     page.writtenAs = writtenAs;
-    if (listener != nullptr) listener->Written(result.newSize, result.newSize);
   } catch (const ContentDeclined&) {
     // The outcome is the maker's.
   } catch (const FileChangedError& e) {

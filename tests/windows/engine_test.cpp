@@ -118,7 +118,7 @@ TEST_F(EngineTest, BigPagesAreWorkedInPieces) {
       {"shrinks.html", big, false, Outcome::Written},
       {"linked.html", big, true, Outcome::Written},
       {"compact.html", compact, false, Outcome::AlreadyCompact},
-      {"nul.html", nulLate, false, Outcome::HasNul},
+      {"zero-late.html", nulLate, false, Outcome::HasNul},
   };
   for (const Case& c : cases) {
     const fs::path page = dir_ / c.name;
