@@ -175,11 +175,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LeaseCase{"ReadLeaseIntoATree", F_RDLCK, {"-o", "out", "-r", "site"}, false}),
     [](const ::testing::TestParamInfo<LeaseCase>& test) { return std::string(test.param.name); });
 
-// Pages far bigger than the memory the run may take (its data, four
-// workers' stacks among it): each is worked in pieces, in place, into a
-// tree and in a dry run. Held whole, the first page alone would not fit.
+// Pages far bigger than the memory the run may take: each is worked in
+// pieces, in place, into a tree and in a dry run. Held whole, the first page
+// alone would not fit. One worker: each one's stack counts as data too.
 TEST_F(CliTest, BigPagesAreWorkedInBoundedMemory) {
-  constexpr std::size_t kLimit = std::size_t{96} << 20;
+  constexpr std::size_t kLimit = std::size_t{48} << 20;
   const std::string line = "    <td class=\"cell\">text</td>\n\n";
   std::string big;
   big.reserve(kLimit * 5 / 3 + line.size());
@@ -195,9 +195,9 @@ TEST_F(CliTest, BigPagesAreWorkedInBoundedMemory) {
     std::vector<std::string> args;
     bool inPlace, tree;
   } cases[] = {
-      {"in place", {"-r", "site"}, true, false},
-      {"into a tree", {"-o", "out", "-r", "site"}, false, true},
-      {"dry run", {"-n", "-r", "site"}, false, false},
+      {"in place", {"-j", "1", "-r", "site"}, true, false},
+      {"into a tree", {"-j", "1", "-o", "out", "-r", "site"}, false, true},
+      {"dry run", {"-j", "1", "-n", "-r", "site"}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
