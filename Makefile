@@ -65,10 +65,12 @@ dist-windows: test-windows
 bench: build
 	@bash bench/run $(BUILD)
 
-# Third-party corpora against cp -r and sed; installs the corpora when missing.
+# Third-party corpora against cp -r and sed, then one big page against its
+# yardsticks; installs the corpora when missing.
 bench-corpus: build
 	@bash scripts/install-deps corpus gui
 	@bash bench/corpus/run $(BUILD)
+	@bash bench/bigpage/run $(BUILD)
 
 # The long fault runs (kills, injected errors, full disk, bad entries).
 faults: build

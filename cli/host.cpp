@@ -452,29 +452,40 @@ class CliHost::TreePass final : public CliPass {
     oldSize_ = text_.oldSize;
   }
   void Compress(const Bytes&) override {
+    // A page worked in pieces is known once it is written (or counted).
+    std::string failed;
+    const bool pieces = text_.inPieces();
+    if (pieces && !host_.dryRun_) failed = Write();
+    text_.Settle();
     result_.outcome = text_.outcome;
     result_.oldSize = text_.oldSize;
     result_.detail = text_.detail;
     if (text_.read && text_.outcome == Outcome::Unreadable) result_.newSize = text_.oldSize;
     if (text_.read && text_.outcome != Outcome::Unreadable) {
-      result_.newSize = text_.content().size();
+      result_.newSize = text_.length();
       // The tree holds every page that could be read, a skipped one as it is.
       if (text_.outcome == Outcome::HasNul) result_.detail = "copied unchanged";
-      if (!host_.dryRun_) {
-        try {
-          // One writer at a time: the tree's folders are made once.
-          const std::lock_guard<std::mutex> lock(host_.treeLock_);
-          host_.tree_->Write(entry_, text_);
-        } catch (const std::exception& error) {
-          result_.outcome = Outcome::WriteFailed;
-          result_.detail = error.what();
-        }
-      }
+      if (!host_.dryRun_ && !pieces) failed = Write();
+    }
+    if (!failed.empty()) {
+      result_.outcome = Outcome::WriteFailed;
+      result_.detail = std::move(failed);
     }
     text_ = PageText();
   }
 
  private:
+  // The reason it failed, or nothing.
+  std::string Write() {
+    try {
+      // One writer at a time: the tree's folders are made once.
+      const std::lock_guard<std::mutex> lock(host_.treeLock_);
+      host_.tree_->Write(entry_, text_);
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return {};
+  }
   // A tree holds what was written, or the source as it is.
   ByteCount NewSize() override {
     return result_.outcome == Outcome::WriteFailed ? oldSize_ : result_.newSize;

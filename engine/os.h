@@ -206,6 +206,9 @@ Error Look(const Handle& folder, const Bytes& name, Info& info);
 Error OpenRead(const Handle& folder, const Bytes& name, Handle& file, Info& info);
 Error GetInfo(const Handle& file, Info& info);
 Error Read(const Handle& file, char* data, std::size_t size, std::size_t& got);
+// Up to size bytes from offset at, the handle's position untouched; got
+// short only at the file's end.
+Error ReadAt(const Handle& file, char* data, std::size_t size, ByteCount at, std::size_t& got);
 Error WriteAll(const Handle& file, const char* data, std::size_t size);
 Error Truncate(const Handle& file, ByteCount size);
 Error MayWrite(const Handle& folder, const Bytes& name);

@@ -277,6 +277,20 @@ Error Read(const Handle& file, char* data, std::size_t size, std::size_t& got) {
   }
 }
 
+Error ReadAt(const Handle& file, char* data, std::size_t size, ByteCount at, std::size_t& got) {
+  got = 0;
+  while (got < size) {
+    const ssize_t n = pread(file.native(), data + got, size - got, static_cast<off_t>(at) + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Failed();
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 Error WriteAll(const Handle& file, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t put = write(file.native(), data, size);

@@ -499,6 +499,26 @@ Error GetInfo(const Handle& file, Info& info) {
   return {};
 }
 
+Error ReadAt(const Handle& file, char* data, std::size_t size, ByteCount at, std::size_t& got) {
+  got = 0;
+  while (got < size) {
+    const auto chunk = static_cast<DWORD>(std::min(size - got, kChunk));
+    const auto offset = static_cast<std::uint64_t>(at) + got;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD done = 0;
+    if (!ReadFile(file.native(), data + got, chunk, &done, &where)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_HANDLE_EOF) break;
+      return Code(code);
+    }
+    if (done == 0) break;
+    got += done;
+  }
+  return {};
+}
+
 Error Read(const Handle& file, char* data, std::size_t size, std::size_t& got) {
   got = 0;
   while (got < size) {
