@@ -251,6 +251,9 @@ struct RunStore::State {
   os::Handle manifest;
   std::uint64_t next = 1;
   bool finished = false;
+  // A second name failed once (a system without them, a bind mount): the
+  // rest of the run copies, before the switch.
+  bool namesFail = false;
 
   const std::string& Open() {
     if (!opened) {
@@ -299,7 +302,7 @@ std::string RunStore::Problem() {
 
 bool RunStore::KeepsByName(std::uint64_t volume) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return state_->Open().empty() && state_->store.info.volume == volume;
+  return state_->Open().empty() && !state_->namesFail && state_->store.info.volume == volume;
 }
 
 std::uint64_t RunStore::Keep(const os::Handle& old, bool readable, const Bytes& shown, ByteCount oldSize,
@@ -317,8 +320,14 @@ std::uint64_t RunStore::Keep(const os::Handle& old, bool readable, const Bytes& 
   const Bytes name = std::to_string(token);
   // The old file itself where the store shares its volume; a copy else.
   os::Info info;
-  bool kept = !os::GetInfo(old, info) && info.volume == state_->store.info.volume && info.size == oldSize &&
-              !os::LinkUnnamed(old, *run, name);
+  bool kept = false;
+  if (!os::GetInfo(old, info) && info.volume == state_->store.info.volume && info.size == oldSize) {
+    kept = !os::LinkUnnamed(old, *run, name);
+    if (!kept) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      state_->namesFail = true;
+    }
+  }
   if (!kept) {
     os::Handle reader;
     const os::Handle* from = &old;

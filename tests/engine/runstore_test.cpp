@@ -157,6 +157,18 @@ TEST(UndoRun, EachKindOfPageWithTheStoreOnAnotherFilesystem) {
   CheckPageKinds(state / "mnt/runs");
 }
 
+TEST(UndoRun, EachKindOfPageWithTheStoreBehindABindMountOfThePagesFilesystem) {
+  // Same device number, yet no second name across the mounts: copied.
+  ScratchDir state;
+  ScratchDir elsewhere;
+  mkdir((state / "mnt").c_str(), 0700);
+  if (mount(elsewhere.path().c_str(), (state / "mnt").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount here (needs root)";
+  }
+  CheckPageKinds(state / "mnt/runs");
+  umount2((state / "mnt").c_str(), MNT_DETACH);
+}
+
 TEST(UndoRun, AFullStoreLeavesThePageAsItWasAndSaysWhy) {
   ScratchDir state;
   ScratchDir site;
