@@ -266,7 +266,11 @@ void TMain::UndoLastRun1Click() {
                            QStringLiteral("Undo Last Run"), MessageButtons::YesNo,
                            MessageIcon::Question) != MessageAnswer::Yes)
     return;
+  // Said before the wait: the pages are put back on this thread.
+  ShowStatus(QStringLiteral("Putting back\u2026"));
+  Panel2->repaint();
   const UndoResult result = UndoRun();
+  ShowStatus(QStringLiteral("Ready"));
   QString text = QString::fromLocal8Bit(UndoReportText(result));
   text.replace(QLatin1Char('\n'), QLatin1Char('\r'));
   platform_.MessageBox(text, QStringLiteral("Undo Report"), MessageButtons::Ok, MessageIcon::None);
