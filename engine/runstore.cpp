@@ -22,13 +22,13 @@ constexpr const char* kManifest = "manifest";
 constexpr const char* kHeader = "quillet runs 1\n";
 constexpr const char* kChangedReason = "changed since the run";
 
-bool IsSeparator(char c) {
 #ifdef _WIN32
-  return c == '/' || c == '\\';
+constexpr char kSeparator = '\\';
 #else
-  return c == '/';
+constexpr char kSeparator = '/';
 #endif
-}
+
+bool IsSeparator(char c) { return c == '/' || c == kSeparator; }
 
 // The store's folder, opened without following a link in its place; made
 // (0700) when asked, with the state folder itself, never the folders that
@@ -239,7 +239,7 @@ void Prune(const os::Handle& store, const KeepLimits& limits) {
 Bytes RunStorePath() {
   const Bytes state = os::UserStateFolder();
   if (state.empty()) return {};
-  return state + "/" + os::kOwnFolder + "/runs";
+  return state + kSeparator + os::kOwnFolder + kSeparator + "runs";
 }
 
 struct RunStore::State {

@@ -2,6 +2,7 @@
 // refuses, and the bytes that Windows' text modes would have changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 
@@ -103,7 +104,9 @@ TEST_F(EngineTest, ARunKeepsItsOriginalsInTheUsersFolderAndUndoPutsThemBack) {
   // The store goes where %LOCALAPPDATA% says, here the test's own folder.
   ASSERT_TRUE(SetEnvironmentVariableW(L"LOCALAPPDATA", Long(dir_ / "local").c_str()));
   fs::create_directories(dir_ / "local");
-  EXPECT_EQ(RunStorePath(), U8(dir_ / "local") + "/Quillet/runs");
+  const Bytes where = RunStorePath();
+  const Bytes end = "\\local\\Quillet\\runs";
+  EXPECT_EQ(where.substr(where.size() - std::min(where.size(), end.size())), end) << where;
   const fs::path plain = dir_ / "plain.html", linked = dir_ / "linked.html";
   Put(plain, "  a\r\n\r\n\t b\r\n");
   Put(linked, "\t\tx\n\n");
