@@ -278,4 +278,8 @@ Options ParseArguments(int argc, char** argv) {
   return options;
 }
 
+walk::PageChoice PageChoiceOf(const Options& options) {
+  return {options.includes, options.excludes, options.hidden};
+}
+
 }  // namespace quillet::cli

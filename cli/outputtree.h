@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/folderchain.h"
 #include "engine/fileio.h"
 #include "engine/pagetext.h"
 

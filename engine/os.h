@@ -42,19 +42,12 @@
 //                                                           only: refused while anyone holds it for
 //                                                           writing, new writers kept out until done
 //   Remove          unlinkat                                FileDispositionInfoEx, else DeleteFileW
-//   ReadFolder      fdopendir/readdir, d_type               FindFirstFileExW(FindExInfoBasic), reparse
-//                                                           points reported, never followed
+//   ReadFolder      getdents64 (Linux), else fdopendir/     FindFirstFileExW(FindExInfoBasic), reparse
+//                   readdir; d_type                         points reported, never followed
 //   Allocate/Free   mmap + madvise(MADV_HUGEPAGE) / munmap  VirtualAlloc / VirtualFree
 //   Terminal        isatty, ioctl(TIOCGWINSZ)               GetConsoleMode, GetConsoleScreenBufferInfo
 //   WaitForData     poll(POLLIN) on a FIFO not of pipefs,   nothing
 //                   then clear O_NONBLOCK
-//   (CLI entry)     main                                    wmain, arguments to UTF-8; binary stdout
-//
-// Added once the engine went through this layer (declared after the line
-// "Added once..." below; also Cause, kMaxPath/kMaxName, Info's mode, owner
-// and group, Handle::release, and CopyMetadata/CopyContent with what the
-// caller knows already). HoldOff is not available on POSIX: the lease does
-// its work there, on the page's own handle.
 //   CauseOf/ErrorOf errno values                            ERROR_* codes
 //   WorkingFolder   AT_FDCWD                                the working folder's handle (or null:
 //                                                           paths relative to it)
@@ -90,12 +83,16 @@
 //   RemoveFolder    unlinkat(AT_REMOVEDIR)                  FileDispositionInfo on the folder's handle
 //   OursAlone       owner == geteuid(), mode & 022 == 0     true (the folder's ACL, inherited from the
 //                                                           user's profile, decides)
-//   TemporaryFolders $TMPDIR, /tmp                          GetTempPath2W
+//   TemporaryFolders $TMPDIR, /tmp                          GetTempPathW
 //   HoldStopSignals pthread_sigmask(SIG_BLOCK, INT/TERM/HUP) nothing (console handlers run on their
 //                   or, under OnStopRequest, a flag its    own thread)
 //                   handler honours
 //   IgnoreWriteSignals SIGXFSZ, SIGIO to SIG_IGN if default nothing
 //   PreferHugePages madvise(MADV_HUGEPAGE)                  nothing
+//   (CLI entry)     main                                    wmain, arguments to UTF-8; binary stdout
+//
+// HoldOff is not available on POSIX: the lease does its work there, on the
+// page's own handle.
 //
 // FileIdentity (engine/safewrite.h) then holds what both systems give: a
 // volume (st_dev / volume serial number), a file number (st_ino / the 64-bit
@@ -247,7 +244,7 @@ void Free(void* block, std::size_t size) noexcept;
 // The width of the terminal on standard error, or 0 when it is none.
 int TerminalColumns();
 
-// ---- Added once the engine went through this layer ----
+// ---- Links, reopening, new files and the switch's helpers ----
 
 // The handle that stands for the working folder where a folder is asked
 // (never closed).

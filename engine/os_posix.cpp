@@ -801,8 +801,8 @@ namespace {
 // Where the program handles the stop signals itself (OnStopRequest), holding
 // them needs no system call: the handler is called through Relay, which
 // keeps a signal that comes during a hold for its end, as the kernel keeps
-// a blocked one pending (each kind once, the lowest number first). Two
-// system calls less for every page written. The count of holds is the
+// a blocked one pending (each kind once, the lowest number first), so a
+// page written pays no system call for its hold. The count of holds is the
 // process's: any thread may be in one, and the signal may come on any
 // thread, so the handler runs only once no thread holds.
 constexpr int kStopSignals[] = {SIGHUP, SIGINT, SIGTERM};

@@ -424,7 +424,7 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
     kept.Switched();
     os::Remove(folder, temp.name);  // the old file, now unused
     // Nothing reads the old file's handle any more: closing it ends the
-    // lease, one call fewer than giving the lease up first.
+    // lease, with no call of its own to give it up.
     lease.EndedByClosing();
     file.fd.Reset();
     return;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/glob.h"
+#include "engine/glob.h"
 #include "engine/compressor.h"
 #include "tests/cli/clirun.h"
 
@@ -693,7 +693,7 @@ TEST_F(CliTest, NulSeparatedListsKeepEveryNameWhole) {
   EXPECT_EQ(Read(planted), "p1\r\np2\r\n");
   EXPECT_EQ(Read("victim/page.html"), kLoose);
 
-  // Standard input too; a NUL no longer ends the list, and a first entry
+  // Standard input too; a NUL does not end the list, and a first entry
   // "No files added" is a name like any other.
   Write("No files added", kLoose);
   Write("a\rb.html", kLoose);
@@ -864,7 +864,7 @@ TEST(PageFilter, MatchesTheDesktopFileFilter) {
   for (const std::string& name : names) {
     bool globbed = false;
     for (const char* pattern : {"*.*htm*", "*.*asp*", "*.*php*", "*.cfm"}) {
-      globbed = globbed || cli::PortableGlobMatches(pattern, name);
+      globbed = globbed || walk::PortableGlobMatches(pattern, name);
     }
     ASSERT_EQ(cli::MatchesPageFilter(name), globbed) << name;
   }

@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "cli/glob.h"
+#include "engine/glob.h"
 
-namespace quillet::cli {
+namespace quillet::walk {
 namespace {
 
 bool Fnmatch(const Bytes& pattern, const Bytes& text) {
@@ -61,4 +61,4 @@ TEST(PortableGlob, AgreesWithFnmatch) {
 }
 
 }  // namespace
-}  // namespace quillet::cli
+}  // namespace quillet::walk

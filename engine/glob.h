@@ -4,7 +4,7 @@
 // ordinary character). Bytes from 128 up match only themselves.
 #include "engine/bytes.h"
 
-namespace quillet::cli {
+namespace quillet::walk {
 
 bool GlobMatches(BytesView pattern, BytesView text);
 
@@ -13,4 +13,4 @@ bool GlobMatches(BytesView pattern, BytesView text);
 // backslash) matches no byte here either.
 bool PortableGlobMatches(BytesView pattern, BytesView text);
 
-}  // namespace quillet::cli
+}  // namespace quillet::walk

@@ -1,8 +1,8 @@
-#include "cli/folderchain.h"
+#include "engine/folderchain.h"
 
 #include <utility>
 
-namespace quillet::cli {
+namespace quillet::walk {
 
 void FolderChain::Reset(const os::Handle* base) {
   levels_.clear();
@@ -70,4 +70,4 @@ os::Error FolderChain::End(const os::Handle*& folder) {
   return {};
 }
 
-}  // namespace quillet::cli
+}  // namespace quillet::walk

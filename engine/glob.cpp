@@ -1,4 +1,4 @@
-#include "cli/glob.h"
+#include "engine/glob.h"
 
 #include <cstring>
 #include <optional>
@@ -7,7 +7,7 @@
 #include <fnmatch.h>
 #endif
 
-namespace quillet::cli {
+namespace quillet::walk {
 
 namespace {
 
@@ -148,4 +148,4 @@ bool GlobMatches(BytesView pattern, BytesView text) {
 #endif
 }
 
-}  // namespace quillet::cli
+}  // namespace quillet::walk

@@ -11,7 +11,7 @@
 #include "engine/bytes.h"
 #include "engine/os.h"
 
-namespace quillet::cli {
+namespace quillet::walk {
 
 class FolderChain {
  public:
@@ -58,4 +58,4 @@ class FolderChain {
   std::size_t open_ = 0;  // levels whose handle is open
 };
 
-}  // namespace quillet::cli
+}  // namespace quillet::walk

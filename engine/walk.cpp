@@ -1,15 +1,19 @@
+#include "engine/walk.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "cli/cli.h"
-#include "cli/folderchain.h"
 #include "engine/fileio.h"
+#include "engine/folderchain.h"
+#include "engine/glob.h"
 #include "engine/safewrite.h"
 
-namespace quillet::cli {
+namespace quillet::walk {
 
 namespace {
+
+bool IsHidden(BytesView name) { return !name.empty() && name[0] == '.'; }
 
 // Byte order of the paths the entries lead to: a folder's name counts as
 // followed by '/', so "a.html" comes before what lies in "a", and "a0.html"
@@ -91,6 +95,56 @@ void Walk(Walker& walker, const std::vector<os::FolderEntry>& entries, const Byt
 }
 
 }  // namespace
+
+PageFilter::PageFilter(const PageChoice& choice)
+    : includes_(choice.includes),
+      excludes_(choice.excludes),
+      includeUsed_(choice.includes.size(), false),
+      excludeUsed_(choice.excludes.size(), false),
+      hidden_(choice.hidden) {}
+
+// '*' also crosses '/', so "vendor/*" takes everything below vendor. Every
+// pattern is tried, so that one behind another that matched counts as used.
+bool PageFilter::MatchesAny(const std::vector<Bytes>& patterns, std::vector<bool>& used, BytesView name,
+                            BytesView relative) {
+  bool any = false;
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (GlobMatches(patterns[i], name) || GlobMatches(patterns[i], relative)) {
+      used[i] = true;
+      any = true;
+    }
+  }
+  return any;
+}
+
+bool PageFilter::TakesFile(BytesView name, BytesView relative) {
+  if (!hidden_ && IsHidden(name)) return false;
+  const bool taken = includes_.empty() ? MatchesPageFilter(name)
+                                       : MatchesAny(includes_, includeUsed_, name, relative);
+  return taken && !MatchesAny(excludes_, excludeUsed_, name, relative);
+}
+
+bool PageFilter::TakesFolder(BytesView name) {
+  if (!hidden_ && IsHidden(name)) return false;
+  for (std::size_t i = 0; i < excludes_.size(); ++i) {
+    if (excludes_[i].find('/') == Bytes::npos && GlobMatches(excludes_[i], name)) {
+      excludeUsed_[i] = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> PageFilter::Unmatched() const {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < includes_.size(); ++i) {
+    if (!includeUsed_[i]) out.push_back("--include '" + includes_[i] + "'");
+  }
+  for (std::size_t i = 0; i < excludes_.size(); ++i) {
+    if (!excludeUsed_[i]) out.push_back("--exclude '" + excludes_[i] + "'");
+  }
+  return out;
+}
 
 bool IsLeftoverTemporary(BytesView name) { return name.find(kTempMarker) != BytesView::npos; }
 
@@ -174,4 +228,4 @@ void CollectPages(const Bytes& folder, PageFilter& filter, std::vector<Entry>& o
   Walk(walker, listed, folder);
 }
 
-}  // namespace quillet::cli
+}  // namespace quillet::walk
