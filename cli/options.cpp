@@ -102,7 +102,9 @@ void CheckCombination(Options& options) {
       options.undoRun = options.sources[0].value;
       options.sources.clear();
     }
-    if (!options.sources.empty()) Fail(std::string(word) + " takes no PATH or list" + (options.undo ? " (only the RUN to undo)" : ""));
+    if (!options.sources.empty()) {
+      Fail(std::string(word) + " takes no PATH or list" + (options.undo ? " (only the RUN to undo)" : ""));
+    }
     return;
   }
   if (options.nulSeparated &&

@@ -51,7 +51,9 @@ TEST_F(UndoTest, EveryPageARunRewroteComesBackWithOneWorkerOrMany) {
     const RunResult undo = Cli({"--undo"});
     EXPECT_EQ(undo.status, 0) << undo.err;
     EXPECT_EQ(undo.out, "40 pages put back, 0 left as they are\n");
-    for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(Read(pages[i]), kIndented + "<!-- " + std::to_string(i) + " -->\n");
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      EXPECT_EQ(Read(pages[i]), kIndented + "<!-- " + std::to_string(i) + " -->\n");
+    }
     fs::remove_all(dir_ / "site");
   }
 }
