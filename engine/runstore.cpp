@@ -499,6 +499,9 @@ UndoResult UndoRun(const Bytes& wanted, const Bytes& root) {
     }
     result.pages.push_back(std::move(entry));
   }
+  // Workers keep pages in the order they finish them: the report goes by path.
+  std::stable_sort(result.pages.begin(), result.pages.end(),
+                   [](const UndoneEntry& a, const UndoneEntry& b) { return a.path < b.path; });
   if (result.left == 0) {
     run = os::Handle();
     RemoveRun(store.folder, result.run);

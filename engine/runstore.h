@@ -71,7 +71,7 @@ struct UndoneEntry {
 struct UndoResult {
   std::string problem;  // no store, no such run, nothing to undo
   Bytes run;
-  std::vector<UndoneEntry> pages;
+  std::vector<UndoneEntry> pages;  // in byte order of their paths
   std::int64_t putBack = 0;
   std::int64_t left = 0;
 };
