@@ -39,6 +39,13 @@ struct Options {
   bool quiet = false;           // -q: no report on standard output
   bool keepDate = false;        // -k: a rewritten page keeps its modification time
   bool lfEnds = false;          // --eol=lf: LF after every line instead of CR LF
+  bool keepOriginals = false;   // --keep-originals: what the run replaces is kept for --undo
+  bool undo = false;            // --undo [RUN]: put back the pages of a run
+  Bytes undoRun;                // the run named; empty: the last one not undone
+  bool listRuns = false;        // --runs: the runs kept
+  int keepRuns = 10;            // --keep-runs N: runs kept at most
+  ByteCount keepBytes = ByteCount{1} << 30;  // --keep-size SIZE: old content kept at most
+  bool keepLimitsGiven = false;
   Bytes outputDir;              // -o DIR or FILE; empty: in place
   int jobs = 0;                 // -j N: pages worked at once; 0: the default
   std::vector<Bytes> includes;  // --include GLOB: replace the built-in filter
@@ -87,6 +94,12 @@ bool IsSkip(Outcome outcome);
 
 // --report=json: one object with the totals and every file.
 std::string JsonReport(ByteCount oldTotal, ByteCount newTotal, const std::vector<FileRecord>& files);
+
+// --runs and --undo: the store of runs. Return the exit status.
+int ListKeptRuns();
+int UndoKeptRun(const Options& options);
+// "12345", "500K", "1G" (powers of 1024) as bytes; -1 when it is none.
+ByteCount ParseSize(const Bytes& text);
 
 // "-": standard input compressed to standard output. Returns the exit status.
 int RunFilter(const Options& options);

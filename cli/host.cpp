@@ -619,7 +619,8 @@ class CliHost::Pool {
 
 // With a tree, results go there and the sources are only read.
 // jobs: how many pages are worked at once.
-CliHost::CliHost(const std::vector<Entry>& entries, const Options& options, OutputTree* tree, int jobs)
+CliHost::CliHost(const std::vector<Entry>& entries, const Options& options, OutputTree* tree, int jobs,
+                 OriginalKeeper* keep)
     : entries_(entries),
       dryRun_(options.dryRun || options.check),
       verbose_(options.verbose),
@@ -636,6 +637,7 @@ CliHost::CliHost(const std::vector<Entry>& entries, const Options& options, Outp
   compress_.keepPreformatted = options.keepPre;
   compress_.keepWritten = options.keepDate;
   compress_.lfEnds = options.lfEnds;
+  compress_.keep = keep;
   // Last: the workers start at once and read everything above.
   if (jobs > 1 && entries.size() > 1) pool_ = std::make_unique<Pool>(*this, jobs);
 }

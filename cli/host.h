@@ -56,7 +56,9 @@ class CliHost final : public BatchHost {
  public:
   // With a tree, results go there and the sources are only read.
   // jobs: how many pages are worked at once.
-  CliHost(const std::vector<Entry>& entries, const Options& options, OutputTree* tree, int jobs);
+  // keep: where the originals of the pages replaced go, when kept.
+  CliHost(const std::vector<Entry>& entries, const Options& options, OutputTree* tree, int jobs,
+          OriginalKeeper* keep = nullptr);
   ~CliHost() override;
 
   std::int64_t EntryCount() override { return static_cast<std::int64_t>(entries_.size()); }

@@ -21,6 +21,7 @@
 #include "engine/errors.h"
 #include "engine/fileio.h"
 #include "engine/pagetext.h"
+#include "engine/runstore.h"
 
 #ifndef QUILLET_VERSION
 #define QUILLET_VERSION "unknown"
@@ -58,6 +59,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: quillet-cli [OPTION]... [-l|--list FILE]... [--] [PATH]...\n"
     "  or:  quillet-cli [-v|--verbose] -\n"
+    "  or:  quillet-cli --undo [RUN] | --runs\n"
     "  or:  quillet-cli -h|--help | --version\n" QUILLET_HELP_USAGE;
 
 constexpr const char* kHelp =
@@ -93,6 +95,21 @@ constexpr const char* kHelp =
     "                         quillet-cli --eol=lf -r site\n"
     "  -k, --keep-date      a rewritten page keeps its modification time\n"
     "                         quillet-cli -k -r site\n"
+    "      --keep-originals  keep what the run replaces, so that --undo can\n"
+    "                       put it back (see \"Undo\" below); a page whose\n"
+    "                       original cannot be kept is skipped, never rewritten\n"
+    "                         quillet-cli --keep-originals -r site\n"
+    "      --keep-runs N    with --keep-originals: keep the last N runs (default\n"
+    "                       10)\n"
+    "      --keep-size SIZE  with --keep-originals: keep no more than SIZE of\n"
+    "                       old content (bytes, or K, M, G, T; default 1G); the\n"
+    "                       oldest runs go first, the newest always stays\n"
+    "      --undo [RUN]     put back every page the last run with\n"
+    "                       --keep-originals rewrote (or RUN, as --runs names\n"
+    "                       it), when the page is still what the run wrote; exit\n"
+    "                       1 when some page was left as it is\n"
+    "                         quillet-cli --undo\n"
+    "      --runs           list the runs kept, oldest first\n"
     "  -l, --list FILE      take the entries of a filename list: one path a line\n"
     "                       (a .list saved by Quillet), or with -0 one path per\n"
     "                       NUL; \"-\" is standard input\n"
@@ -150,6 +167,11 @@ constexpr const char* kHelp =
     "names; more stops the run before any file is changed.\n"
     "\n"
     QUILLET_PATHS
+    "Undo: the runs are kept in $XDG_STATE_HOME/quillet/runs (else\n"
+    "~/.local/state/quillet/runs; %LOCALAPPDATA%\\Quillet\\runs on Windows),\n"
+    "which must be yours alone and no link. On the pages' filesystem the old\n"
+    "file itself is kept, without a copy; elsewhere its content is copied first.\n"
+    "\n"
     "Entries are worked in command-line order. Exit status: 0 when every file was\n"
     "compressed, already compact or empty; 1 when some file was skipped (missing,\n"
     "not a regular file, a link not followed, read-only, unreadable, holding a NUL\n"
@@ -306,6 +328,8 @@ int Main(int argc, char** argv) {
   }
   if (options.help) return WriteOut(std::string(kUsage) + "\n" + kHelp) ? 0 : 1;
   if (options.version) return WriteOut("quillet-cli " QUILLET_VERSION "\n") ? 0 : 1;
+  if (options.listRuns) return ListKeptRuns();
+  if (options.undo) return UndoKeptRun(options);
   if (options.sources.empty()) return UsageFailure("no files given");
   for (const Source& source : options.sources) {
     // "" is no name at all, not the working folder.
@@ -395,10 +419,26 @@ int Main(int argc, char** argv) {
     }
   }
 
+  // A run that promised a way back changes nothing without one.
+  std::unique_ptr<RunStore> store;
+  if (options.keepOriginals && !options.dryRun && !options.check) {
+    store = std::make_unique<RunStore>();
+    if (const std::string problem = store->Problem(); !problem.empty()) {
+      WriteErrLine("quillet-cli: " + problem + "; nothing was compressed");
+      return 2;
+    }
+  }
+
   // Stopped before any file: the report of nothing done.
   if (gSignal != 0) entries.clear();
-  CliHost host(entries, options, tree.get(), Jobs(options));
+  CliHost host(entries, options, tree.get(), Jobs(options), store.get());
   const BatchTotals totals = RunBatch(host);
+  if (store) {
+    const Bytes run = store->Finish(KeepLimits{options.keepRuns, options.keepBytes});
+    if (!run.empty() && !options.quiet) {
+      WriteErrLine("quillet-cli: originals kept as run " + run + " (quillet-cli --undo puts them back)");
+    }
+  }
   bool reportWritten = host.reportWritten() || options.quiet;
   if (options.report == ReportFormat::Json && !options.quiet) {
     reportWritten = WriteOut(JsonReport(totals.oldTotal, totals.newTotal, host.records()));

@@ -1,6 +1,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "cli/cli.h"
@@ -20,6 +21,11 @@ enum : int {
   kVersion,
   kHidden,
   kEol,
+  kKeepOriginals,
+  kUndo,
+  kRuns,
+  kKeepRuns,
+  kKeepSize,
 };
 
 constexpr option kLongOptions[] = {
@@ -39,6 +45,11 @@ constexpr option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"keep-date", no_argument, nullptr, 'k'},
     {"eol", required_argument, nullptr, kEol},
+    {"keep-originals", no_argument, nullptr, kKeepOriginals},
+    {"undo", optional_argument, nullptr, kUndo},
+    {"runs", no_argument, nullptr, kRuns},
+    {"keep-runs", required_argument, nullptr, kKeepRuns},
+    {"keep-size", required_argument, nullptr, kKeepSize},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -62,6 +73,8 @@ std::string ArgumentName(int code) {
     case 'j': return "N";
     case kReport: return "FORMAT";
     case kEol: return "LINE END";
+    case kKeepRuns: return "N";
+    case kKeepSize: return "SIZE";
     default: return "GLOB";
   }
 }
@@ -75,7 +88,25 @@ std::string Spelling(int code, const char* word) {
   return std::string("-") + static_cast<char>(code);
 }
 
-void CheckCombination(const Options& options) {
+void CheckCombination(Options& options) {
+  if (options.undo || options.listRuns) {
+    const char* const word = options.undo ? "--undo" : "--runs";
+    if (options.undo && options.listRuns) Fail("--undo and --runs go alone: one of them");
+    if (options.dryRun || options.check || options.recursive || !options.outputDir.empty() ||
+        options.keepOriginals || options.report != ReportFormat::Text) {
+      Fail(std::string(word) + " works on the store of runs: no -n, --check, -r, -o, --report or --keep-originals");
+    }
+    const bool oneName = options.sources.size() == 1 && options.sources[0].kind == Source::Kind::Path;
+    if (options.undo && oneName && options.undoRun.empty()) {
+      // "--undo RUN": the word after it names the run.
+      options.undoRun = options.sources[0].value;
+      options.sources.clear();
+    }
+    if (!options.sources.empty()) {
+      Fail(std::string(word) + " takes no PATH or list" + (options.undo ? " (only the RUN to undo)" : ""));
+    }
+    return;
+  }
   if (options.nulSeparated &&
       std::none_of(options.sources.begin(), options.sources.end(),
                    [](const Source& source) { return source.kind == Source::Kind::List; })) {
@@ -83,8 +114,8 @@ void CheckCombination(const Options& options) {
   }
   if (options.filter()) {
     if (options.dryRun || options.check || !options.outputDir.empty() ||
-        options.report != ReportFormat::Text) {
-      Fail("'-' (standard input to standard output) takes none of -n, --check, -o, --report");
+        options.report != ReportFormat::Text || options.keepOriginals) {
+      Fail("'-' (standard input to standard output) takes none of -n, --check, -o, --report, --keep-originals");
     }
     return;
   }
@@ -94,6 +125,12 @@ void CheckCombination(const Options& options) {
     }
   }
   if (options.check && !options.outputDir.empty()) Fail("--check writes nothing: no -o with it");
+  if (options.keepLimitsGiven && !options.keepOriginals) {
+    Fail("--keep-runs and --keep-size tell what --keep-originals keeps: they need it");
+  }
+  if (options.keepOriginals && !options.outputDir.empty()) {
+    Fail("--keep-originals keeps what a run replaces in place: not with -o, which leaves the sources alone");
+  }
   if ((!options.includes.empty() || !options.excludes.empty()) && !options.recursive) {
     Fail("--include and --exclude choose the files below folders: they need -r");
   }
@@ -101,6 +138,26 @@ void CheckCombination(const Options& options) {
 }
 
 }  // namespace
+
+ByteCount ParseSize(const Bytes& text) {
+  if (text.empty()) return -1;
+  ByteCount value = 0;
+  std::size_t at = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    if (value > (ByteCount{1} << 52)) return -1;
+    value = value * 10 + (text[at] - '0');
+  }
+  if (at == 0) return -1;
+  if (at == text.size()) return value;
+  if (at + 1 != text.size()) return -1;
+  static const char kUnits[] = "KMGT";
+  for (int i = 0; kUnits[i] != '\0'; ++i) {
+    if ((text[at] | 0x20) != (kUnits[i] | 0x20)) continue;
+    const int shift = 10 * (i + 1);
+    return value > (std::numeric_limits<ByteCount>::max() >> shift) ? -1 : value << shift;
+  }
+  return -1;
+}
 
 // Options may stand anywhere before "--"; PATHs and lists keep their order.
 Options ParseArguments(int argc, char** argv) {
@@ -172,6 +229,31 @@ Options ParseArguments(int argc, char** argv) {
         break;
       }
       case kHidden: options.hidden = true; break;
+      case kKeepOriginals: options.keepOriginals = true; break;
+      case kUndo:
+        options.undo = true;
+        if (optarg != nullptr) {
+          if (optarg[0] == '\0') Fail("option '--undo' needs a RUN after '='");
+          options.undoRun = optarg;
+        }
+        break;
+      case kRuns: options.listRuns = true; break;
+      case kKeepRuns: {
+        const ByteCount runs = ParseSize(optarg);
+        if (runs < 1 || runs > 1000 || Bytes(optarg).find_first_not_of("0123456789") != Bytes::npos) {
+          Fail("option '--keep-runs' needs a number of runs from 1 to 1000, not '" + Bytes(optarg) + "'");
+        }
+        options.keepRuns = static_cast<int>(runs);
+        options.keepLimitsGiven = true;
+        break;
+      }
+      case kKeepSize: {
+        const ByteCount bytes = ParseSize(optarg);
+        if (bytes < 1) Fail("option '--keep-size' needs a size such as 500M or 2G, not '" + Bytes(optarg) + "'");
+        options.keepBytes = bytes;
+        options.keepLimitsGiven = true;
+        break;
+      }
       case 'q': options.quiet = true; break;
       case 'k': options.keepDate = true; break;
       case 'p': options.keepPre = true; break;

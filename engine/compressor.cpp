@@ -34,6 +34,7 @@ const char* OutcomeText(Outcome outcome) {
     case Outcome::InUse: return "in use by another program";
     case Outcome::TooLarge: return "file too large";
     case Outcome::ListedTwice: return "listed twice";
+    case Outcome::NotKept: return "original not kept for undo";
   }
   return "unknown";
 }
@@ -374,6 +375,7 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
     options.progress = listener;
     options.newFiles = page.newFiles;
     options.keepWritten = mode.keepWritten;
+    options.keep = mode.keep;
     FileIdentity writtenAs;
     options.written = &writtenAs;
     try {
@@ -386,6 +388,9 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
       page.writtenAs = writtenAs;
     } catch (const FileChangedError& e) {
       result.outcome = Outcome::Changed;
+      result.detail = e.what();
+    } catch (const NotKeptError& e) {
+      result.outcome = Outcome::NotKept;
       result.detail = e.what();
     } catch (const FileInUseError& e) {
       result.outcome = Outcome::InUse;

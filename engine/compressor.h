@@ -11,6 +11,8 @@
 
 namespace quillet {
 
+class OriginalKeeper;
+
 // What the progress bar is told: the maximum once, then each line's position.
 class ProgressSink {
  public:
@@ -47,6 +49,7 @@ enum class Outcome {
   InUse,            // another program holds it open: left alone
   TooLarge,         // the new content passes the file size limit
   ListedTwice,      // the run worked this file under an earlier entry: counted once
+  NotKept,          // its original could not be kept for undo: left alone
 };
 
 const char* OutcomeText(Outcome outcome);  // short words for reports
@@ -67,6 +70,9 @@ struct CompressOptions {
   bool keepWritten = false;
   // Every line ends in LF alone instead of CR LF.
   bool lfEnds = false;
+  // When set, a page is rewritten only once its old content is kept here
+  // (borrowed; shared by the run's workers).
+  OriginalKeeper* keep = nullptr;
 };
 
 // One file as a run works it: opened once, then measured, compressed and

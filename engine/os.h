@@ -79,6 +79,8 @@
 //   MakeFolderIn    mkdirat(folder, name, mode)             NtCreateFile(FILE_DIRECTORY_FILE,
 //                                                           FILE_CREATE) relative to the folder
 //   UserCacheFolder $XDG_CACHE_HOME, else ~/.cache          %LOCALAPPDATA%
+//   UserStateFolder $XDG_STATE_HOME, else ~/.local/state    %LOCALAPPDATA%
+//   RemoveFolder    unlinkat(AT_REMOVEDIR)                  FileDispositionInfo on the folder's handle
 //   OursAlone       owner == geteuid(), mode & 022 == 0     true (the folder's ACL, inherited from the
 //                                                           user's profile, decides)
 //   TemporaryFolders $TMPDIR, /tmp                          GetTempPathW
@@ -289,7 +291,8 @@ Error CreateNew(const Handle& folder, const Bytes& name, Handle& file);
 // A file with no name yet in folder, mode less the umask, for LinkUnnamed.
 // Fails where the system has no such files; the caller then does without.
 Error CreateUnnamed(const Handle& folder, std::uint32_t mode, Handle& file);
-// Gives an unnamed file its name; fails when the name is taken.
+// Gives an unnamed file its name, or a named one another name on the same
+// volume; fails when the name is taken.
 Error LinkUnnamed(const Handle& file, const Handle& folder, const Bytes& name);
 // The file's owner is the user we run as.
 bool OwnedByUs(std::uint64_t owner);
@@ -341,6 +344,16 @@ void DropLease(const Handle& page);
 
 // The user's cache folder as a full path, not made; empty when there is none.
 Bytes UserCacheFolder();
+// The user's folder for state kept between runs as a full path, not made;
+// empty when there is none. Ours goes in it under kOwnFolder.
+Bytes UserStateFolder();
+#ifdef _WIN32
+inline constexpr const char* kOwnFolder = "Quillet";
+#else
+inline constexpr const char* kOwnFolder = "quillet";
+#endif
+// Removes the empty folder name in folder, never following a link there.
+Error RemoveFolder(const Handle& folder, const Bytes& name);
 // Belongs to the user we run as, and nobody else may write in it.
 bool OursAlone(const Info& info);
 // The temporary folders as full paths, best first.

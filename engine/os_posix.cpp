@@ -785,6 +785,19 @@ Bytes UserCacheFolder() {
   return Bytes(home) + "/.cache";
 }
 
+Bytes UserStateFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && *state == '/') return state;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home != '/') return {};
+  return Bytes(home) + "/.local/state";
+}
+
+Error RemoveFolder(const Handle& folder, const Bytes& name) {
+  if (unlinkat(folder.native(), name.c_str(), AT_REMOVEDIR) != 0) return Failed();
+  return {};
+}
+
 bool OursAlone(const Info& info) { return info.owner == geteuid() && (info.mode & 022) == 0; }
 
 std::vector<Bytes> TemporaryFolders() {

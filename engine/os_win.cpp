@@ -1092,6 +1092,23 @@ Bytes UserCacheFolder() {
   return local.empty() ? Bytes() : FullPath(local);
 }
 
+Bytes UserStateFolder() { return UserCacheFolder(); }
+
+Error RemoveFolder(const Handle& folder, const Bytes& name) {
+  if (Error error = CheckName(folder, name)) return error;
+  Handle made;
+  if (Error error = OpenIn(folder, name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                           FILE_DIRECTORY_FILE, made)) {
+    return error;
+  }
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = TRUE;
+  if (!SetFileInformationByHandle(made.native(), FileDispositionInfo, &disposition, sizeof disposition)) {
+    return LastError();
+  }
+  return {};
+}
+
 // No uid or mode bits here: the folder's ACL, inherited from the user's
 // profile, keeps others out.
 bool OursAlone(const Info&) { return true; }

@@ -180,6 +180,41 @@ class StopSignalsHeld {
   os::HeldSignals held_;
 };
 
+// A page's old content, kept for undo from before its switch: a switch that
+// does not happen forgets it again.
+class KeptOriginal {
+ public:
+  explicit KeptOriginal(OriginalKeeper* keeper) : keeper_(keeper) {}
+  ~KeptOriginal() {
+    if (kept_) keeper_->Forget(token_);
+  }
+  KeptOriginal(const KeptOriginal&) = delete;
+  KeptOriginal& operator=(const KeptOriginal&) = delete;
+
+  bool wanted() const { return keeper_ != nullptr; }
+  // Kept as the old file itself at the switch, else copied before it.
+  bool byName(std::uint64_t volume) const { return keeper_ != nullptr && keeper_->KeepsByName(volume); }
+  // On failure temp goes (when given) and NotKeptError reaches the caller.
+  void Keep(const os::Handle& old, bool readable, const Bytes& shown, ByteCount oldSize,
+            const FileIdentity& written, TempFile* temp) {
+    if (keeper_ == nullptr || kept_) return;
+    try {
+      token_ = keeper_->Keep(old, readable, shown, oldSize, written);
+    } catch (...) {
+      if (temp != nullptr) Drop(*temp);
+      throw;
+    }
+    kept_ = true;
+  }
+  // The switch is done: what was kept stays.
+  void Switched() { kept_ = false; }
+
+ private:
+  OriginalKeeper* keeper_;
+  std::uint64_t token_ = 0;
+  bool kept_ = false;
+};
+
 void RewriteInPlace(const OpenedFile& file, const Bytes& shown, const Content& content,
                     const ReplaceOptions& options) {
   const StopSignalsHeld held;
@@ -237,11 +272,18 @@ void RewriteInPlace(const OpenedFile& file, const Bytes& shown, const Content& c
     Drop(copy);
     throw FileCreateError(shown, failed.code);
   }
+  KeptOriginal kept(options.keep);
+  if (kept.wanted()) {
+    FileIdentity after = IdentityOf(info);
+    after.size = put->size();
+    kept.Keep(copy.file, true, shown, info.size, after, &copy);
+  }
   if (const os::Error written = Overwrite(rw, *put, options.progress)) {
     // Put the old content back; if even that fails, the copy stays.
     if (!os::CopyContent(copy.file, rw, info.size) && !os::Truncate(rw, info.size)) Drop(copy);
     throw StreamWriteError(written.code);
   }
+  kept.Switched();
   Drop(copy);
   // The content is in; a date that cannot be kept does not undo it.
   if (options.keepWritten) os::SetWritten(rw, info.written);
@@ -346,9 +388,17 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
     throw;
   }
   if (wrote) ThrowWriteFailed(temp, wrote);
-  if (options.written) {
+  KeptOriginal kept(exists ? options.keep : nullptr);
+  FileIdentity madeAs;
+  if (options.written || kept.wanted()) {
     os::Info made;
-    if (!os::GetInfo(temp.file, made)) *options.written = IdentityOf(made);
+    const os::Error failed = os::GetInfo(temp.file, made);
+    if (failed && kept.wanted()) {
+      Drop(temp);
+      throw NotKeptError("Cannot keep the original of \"" + FullPath(shown) + "\": " + os::Reason(failed));
+    }
+    if (!failed) madeAs = IdentityOf(made);
+    if (options.written) *options.written = madeAs;
   }
   if (anew) {
     if (const os::Error failed = os::SetNewFileMode(temp.file, *options.newMode, false, options.newFiles)) {
@@ -369,6 +419,9 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
       }
     }
   }
+  // A copy is made before the lease, which another open of the page breaks.
+  const bool keepByName = kept.byName(info.volume);
+  if (!keepByName) kept.Keep(file.fd, file.readable, shown, info.size, madeAs, &temp);
   // A program that holds the page open (an appender, a shell's exec 7>>)
   // would write on into the old file after the rename: with the lease
   // nobody else has it open, and whoever opens it now waits for us. Where
@@ -400,15 +453,21 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
     Drop(temp);
     throw FileCreateError(shown, detail::NotRegularReason(now.kind));
   }
+  // A new name for the old file, taken after the last look: it changes the
+  // file's change time.
+  if (keepByName) kept.Keep(file.fd, file.readable, shown, info.size, madeAs, &temp);
   if (lease.held() && !os::Exchange(folder, temp.name, file.name)) {
     // Someone who opened the page before the switch waits for the lease
     // and would then write into the old file: switch back and leave it.
     if (lease.breaking()) {
       if (!os::Exchange(folder, temp.name, file.name)) {
         Drop(temp);
-      }  // else the old file stays under the temporary name, whole
+      } else {
+        kept.Switched();  // the page holds the new content; the old file stays under the temporary name
+      }
       ThrowInUse(shown);
     }
+    kept.Switched();
     os::Remove(folder, temp.name);  // the old file, now unused
     // Nothing reads the old file's handle any more: closing it ends the
     // lease, with no call of its own to give it up.
@@ -420,6 +479,7 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
     Drop(temp);
     throw FileCreateError(shown, failed.code);
   }
+  kept.Switched();
 }
 
 }  // namespace detail

@@ -59,6 +59,30 @@ struct Content {
   ContentMaker* maker = nullptr;
 };
 
+// Keeps the old content of each page a run replaces, so that the run can be
+// undone (engine/runstore.h has the store of runs).
+class OriginalKeeper {
+ public:
+  virtual ~OriginalKeeper() = default;
+  // True when old content on this volume can be kept as the old file
+  // itself, by a new name for it (no copy); false when it is copied.
+  virtual bool KeepsByName(std::uint64_t volume) = 0;
+  // Keeps old, a handle on the old content (readable, or a bare handle when
+  // kept by name), of the page shown, whose new content is the file written
+  // (its volume, file number and size). Returns what Forget takes. Throws
+  // NotKeptError when it cannot: the page must then stay as it is.
+  virtual std::uint64_t Keep(const os::Handle& old, bool readable, const Bytes& shown, ByteCount oldSize,
+                             const FileIdentity& written) = 0;
+  // The page kept its old content after all.
+  virtual void Forget(std::uint64_t kept) noexcept = 0;
+};
+
+// Thrown when a page's old content cannot be kept for undo.
+class NotKeptError : public QuilletError {
+ public:
+  using QuilletError::QuilletError;
+};
+
 struct ReplaceOptions {
   // When set, the file must still match it just before the rename; otherwise
   // the temporary file is dropped and FileChangedError is thrown.
@@ -77,6 +101,9 @@ struct ReplaceOptions {
   // When set, takes the volume and file number of the file that holds the
   // new content (the replacement, or the file itself when rewritten in place).
   FileIdentity* written = nullptr;
+  // When set, an existing page is replaced only once its old content is
+  // kept here; NotKeptError otherwise, the page untouched.
+  OriginalKeeper* keep = nullptr;
 };
 
 // Thrown when another program changed the file since it was read.

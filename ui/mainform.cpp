@@ -169,13 +169,19 @@ void TMain::BuildMenus() {
   Loadfilelist1->setObjectName(QStringLiteral("Loadfilelist1"));
   Savefilelistas1 = PopupMenu3->addAction(QStringLiteral("Save filename list as..."));
   Savefilelistas1->setObjectName(QStringLiteral("Savefilelistas1"));
+  UndoLastRun1 = PopupMenu3->addAction(QStringLiteral("Undo Last Run"));
+  UndoLastRun1->setObjectName(QStringLiteral("UndoLastRun1"));
+  UndoLastRun1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  KeepOriginals1 = PopupMenu3->addAction(QStringLiteral("Keep Originals for Undo"));
+  KeepOriginals1->setObjectName(QStringLiteral("KeepOriginals1"));
+  KeepOriginals1->setCheckable(true);
   KeepPreformatted1 = PopupMenu3->addAction(QStringLiteral("Keep Preformatted Text"));
   KeepPreformatted1->setObjectName(QStringLiteral("KeepPreformatted1"));
   KeepPreformatted1->setCheckable(true);
   Loadfilelist1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
   Savefilelistas1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
   // The pop-up menus belong to no control: their keys live on the window.
-  addActions({Files1, Loadfilelist1, Savefilelistas1});
+  addActions({Files1, Loadfilelist1, Savefilelistas1, UndoLastRun1});
 
   CompressKey = new QAction(this);
   CompressKey->setObjectName(QStringLiteral("CompressKey"));
@@ -202,6 +208,8 @@ void TMain::Wire() {
   on(Loadfilelist1, &QAction::triggered, &TMain::Loadfilelist1Click);
   on(Savefilelistas1, &QAction::triggered, &TMain::Savefilelistas1Click);
   on(KeepPreformatted1, &QAction::triggered, &TMain::KeepPreformatted1Click);
+  on(KeepOriginals1, &QAction::triggered, &TMain::KeepOriginals1Click);
+  on(UndoLastRun1, &QAction::triggered, &TMain::UndoLastRun1Click);
   connect(ListBox1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     Guarded([&] { platform_.PopupMenu(*PopupMenu3, ListBox1->viewport()->mapToGlobal(pos)); });
   });
@@ -232,17 +240,40 @@ void TMain::Wire() {
 namespace {
 
 constexpr char kKeepPreformattedKey[] = "KeepPreformattedText";
+constexpr char kKeepOriginalsKey[] = "KeepOriginalsForUndo";
 
 }  // namespace
 
 void TMain::ReadSettings() {
   KeepPreformatted1->setChecked(QSettings().value(QLatin1String(kKeepPreformattedKey), false).toBool());
+  KeepOriginals1->setChecked(QSettings().value(QLatin1String(kKeepOriginalsKey), true).toBool());
 }
 
 // ---- The window's own commands.
 
 void TMain::KeepPreformatted1Click() {
   QSettings().setValue(QLatin1String(kKeepPreformattedKey), KeepPreformatted1->isChecked());
+}
+
+void TMain::KeepOriginals1Click() {
+  QSettings().setValue(QLatin1String(kKeepOriginalsKey), KeepOriginals1->isChecked());
+}
+
+void TMain::UndoLastRun1Click() {
+  if (running_) return;
+  if (platform_.MessageBox(QStringLiteral("Put back every page the last run rewrote, where it is still as the "
+                                          "run left it?"),
+                           QStringLiteral("Undo Last Run"), MessageButtons::YesNo,
+                           MessageIcon::Question) != MessageAnswer::Yes)
+    return;
+  // Said before the wait: the pages are put back on this thread.
+  ShowStatus(QStringLiteral("Putting back\u2026"));
+  Panel2->repaint();
+  const UndoResult result = UndoRun();
+  ShowStatus(QStringLiteral("Ready"));
+  QString text = QString::fromLocal8Bit(UndoReportText(result));
+  text.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+  platform_.MessageBox(text, QStringLiteral("Undo Report"), MessageButtons::Ok, MessageIcon::None);
 }
 
 void TMain::FormResize() {
@@ -348,10 +379,16 @@ class TMain::RunScope {
     window_.worked_.clear();
     window_.entriesSeen_ = 0;
     window_.runOptions_.keepPreformatted = window_.KeepPreformatted1->isChecked();
+    // Made before the first page: a store that cannot be used leaves every
+    // page as it is, each named in the report.
+    if (window_.KeepOriginals1->isChecked()) window_.runStore_ = std::make_unique<RunStore>();
+    window_.runOptions_.keep = window_.runStore_.get();
     window_.shownCurrent_ = window_.ListBox1->currentIndex();
     window_.ShowRunState();
   }
   ~RunScope() {
+    window_.runOptions_.keep = nullptr;
+    window_.runStore_.reset();
     window_.running_ = false;
     window_.ShowRunState();
     // A close asked for during the run happens once the report is closed.
@@ -406,6 +443,7 @@ void TMain::ShowRunState() {
                                     : QStringLiteral("Compress All (%1)").arg(KeyText(CompressKey)));
   SpeedButton3->setEnabled(running_ ? !stopping : model_.SpeedButton3Enabled());
   stopKey_->setEnabled(running_ && !stopping);
+  UndoLastRun1->setEnabled(!running_);
   if (!running_) ProgressBar1->setTextVisible(false);
 }
 
@@ -467,6 +505,7 @@ void TMain::ShowStatus(const QString& text) {
 }
 
 void TMain::RunEnded(const BatchTotals& totals) {
+  if (runStore_) runStore_->Finish();
   // Entries the run counted on but found deleted end it as a Stop would.
   if (!totals.stopped && totals.passes < entriesSeen_)
     stoppedLine_ = StoppedLine(totals.passes, entriesSeen_);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "engine/batch.h"
+#include "engine/runstore.h"
 #include "filelist/filelistcommands.h"
 #include "filelist/filelistmodel.h"
 #include "ui/errorreport.h"
@@ -63,6 +64,8 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   QMenu* PopupMenu3 = nullptr;
   QAction* Loadfilelist1 = nullptr;
   QAction* Savefilelistas1 = nullptr;
+  QAction* UndoLastRun1 = nullptr;       // Ctrl+Z: the last run's pages put back
+  QAction* KeepOriginals1 = nullptr;     // checkable, on at first; remembered between starts
   QAction* KeepPreformatted1 = nullptr;  // checkable; remembered between starts
   QAction* CompressKey = nullptr;  // Ctrl+Enter: "Compress All"
   QAction* HelpKey = nullptr;      // F10: the Help menu
@@ -100,6 +103,8 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   // One file compressed in place, ProgressBar1 following its lines.
   void CompressAndSave(const Bytes& path);
   void KeepPreformatted1Click();
+  void KeepOriginals1Click();
+  void UndoLastRun1Click();
 
   // The dropped items as the list takes them: a local file's path as bytes
   // straight from the URL's percent-encoding; anything else nullopt.
@@ -173,6 +178,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   std::int64_t entriesSeen_ = 0;   // the most entries the run's status counted
   QAction* stopKey_ = nullptr;  // Escape during a run
   CompressOptions runOptions_;  // as the run under way started
+  std::unique_ptr<RunStore> runStore_;  // where the run under way keeps what it replaces
   bool closeRequested_ = false;
   bool centred_ = false;
   std::int64_t progressScale_ = 1;

@@ -880,5 +880,81 @@ TEST_F(CompressAllTest, KeepPreformattedTextKeepsBlocksAndSaysSoFirstInTheReport
   EXPECT_EQ(fake.boxes.back().text, QString::fromStdString(ReportText(36, 21)));
 }
 
+// A run's originals go to a store of this test's own, so that the last run
+// is the test's.
+class UndoTest : public CompressAllTest {
+ protected:
+  void SetUp() override {
+    CompressAllTest::SetUp();
+    before_ = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(dir.path()) + "/state");
+  }
+  void TearDown() override { qputenv("XDG_STATE_HOME", before_); }
+  // Ctrl+Z, answered Yes; the report it gives.
+  QString Undo() {
+    const std::size_t boxes = fake.boxes.size();
+    QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(fake.boxes.size(), boxes + 2);
+    if (fake.boxes.size() != boxes + 2) return {};
+    EXPECT_EQ(fake.boxes[boxes].caption, "Undo Last Run");
+    EXPECT_EQ(fake.boxes[boxes].buttons, MessageButtons::YesNo);
+    EXPECT_EQ(fake.boxes.back().caption, "Undo Report");
+    return fake.boxes.back().text;
+  }
+  QByteArray before_;
+};
+
+TEST_F(UndoTest, UndoLastRunPutsBackWhatTheRunRewroteAndOnlyThat) {
+  EXPECT_TRUE(window->PopupMenu3->actions().contains(window->UndoLastRun1));
+  EXPECT_EQ(window->UndoLastRun1->text(), "Undo Last Run");
+  EXPECT_EQ(window->UndoLastRun1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Z));
+  const QByteArray c = Write("c.html", "\t\t<b>\n");
+  window->Model().SetEntries({a, b, c, Path("missing.html")});
+  QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+  ASSERT_EQ(ReadAll(a), "<p>\r\nx\r\n");
+  ASSERT_EQ(ReadAll(c), "<b>\r\n");
+  Write("c.html", "mine, longer\n");  // changed since the run
+
+  EXPECT_EQ(Undo(), "1 page put back, 1 left as it is\r" + QFile::decodeName(c) + ": changed since the run");
+  EXPECT_EQ(ReadAll(a), "  <p>\r\n\r\n\t x\r\n");
+  EXPECT_EQ(ReadAll(b), "<p>\r\n");
+  EXPECT_EQ(ReadAll(c), "mine, longer\n");
+  EXPECT_EQ(Undo(), "No run left to undo");
+
+  // Put back, compressed again, and undone again.
+  QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+  EXPECT_EQ(ReadAll(a), "<p>\r\nx\r\n");
+  EXPECT_EQ(Undo(), "1 page put back, 0 left as they are");
+  EXPECT_EQ(ReadAll(a), "  <p>\r\n\r\n\t x\r\n");
+  EXPECT_EQ(ReadAll(c), "mine, longer\n");
+
+  // No: nothing is put back.
+  QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+  fake.answers.push_back(MessageAnswer::No);
+  const std::size_t boxes = fake.boxes.size();
+  window->UndoLastRun1->trigger();
+  EXPECT_EQ(fake.boxes.size(), boxes + 1);
+  EXPECT_EQ(ReadAll(a), "<p>\r\nx\r\n");
+}
+
+TEST_F(UndoTest, KeepOriginalsForUndoIsOnFirstAndRememberedAndOffKeepsNothing) {
+  EXPECT_EQ(window->KeepOriginals1->text(), "Keep Originals for Undo");
+  EXPECT_TRUE(window->KeepOriginals1->isCheckable());
+  EXPECT_TRUE(window->KeepOriginals1->isChecked());
+  for (const bool on : {false, true, false}) {
+    window->KeepOriginals1->trigger();
+    EXPECT_EQ(window->KeepOriginals1->isChecked(), on);
+    window = std::make_unique<TMain>(fake);  // the next start
+    EXPECT_EQ(window->KeepOriginals1->isChecked(), on);
+  }
+  window->show();
+  QCoreApplication::processEvents();
+  AddByDialog({a});
+  QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+  EXPECT_EQ(ReadAll(a), "<p>\r\nx\r\n");
+  EXPECT_EQ(Undo(), "No run has been kept yet");
+  EXPECT_EQ(ReadAll(a), "<p>\r\nx\r\n");
+}
+
 }  // namespace
 }  // namespace quillet::test

@@ -2,11 +2,13 @@
 // refuses, and the bytes that Windows' text modes would have changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 
 #include "engine/compressor.h"
 #include "engine/piecewise.h"
+#include "engine/runstore.h"
 #include "tests/windows/winutil.h"
 
 namespace quillet {
@@ -137,6 +139,39 @@ TEST_F(EngineTest, BigPagesAreWorkedInPieces) {
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 5);  // no temporary file
   detail::UsePieceSize(before);
+}
+
+TEST_F(EngineTest, ARunKeepsItsOriginalsInTheUsersFolderAndUndoPutsThemBack) {
+  // The store goes where %LOCALAPPDATA% says, here the test's own folder.
+  ASSERT_TRUE(SetEnvironmentVariableW(L"LOCALAPPDATA", Long(dir_ / "local").c_str()));
+  fs::create_directories(dir_ / "local");
+  const Bytes where = RunStorePath();
+  const Bytes end = "\\local\\Quillet\\runs";
+  EXPECT_EQ(where.substr(where.size() - std::min(where.size(), end.size())), end) << where;
+  const fs::path plain = dir_ / "plain.html", linked = dir_ / "linked.html";
+  Put(plain, "  a\r\n\r\n\t b\r\n");
+  Put(linked, "\t\tx\n\n");
+  ASSERT_TRUE(CreateHardLinkW(Long(dir_ / "twin.txt").c_str(), Long(linked).c_str(), nullptr));
+  {
+    RunStore store;
+    NullProgress progress;
+    CompressOptions options;
+    options.keep = &store;
+    for (const fs::path& page : {plain, linked}) {
+      const CompressResult result = CompressFile(U8(page), progress, false, options);
+      EXPECT_EQ(result.outcome, Outcome::Written) << result.detail;
+    }
+    EXPECT_FALSE(store.Finish().empty());
+  }
+  EXPECT_EQ(Get(plain), "a\r\nb\r\n");
+  const UndoResult undone = UndoRun();
+  EXPECT_EQ(UndoReportText(undone), "2 pages put back, 0 left as they are");
+  EXPECT_EQ(Get(plain), "  a\r\n\r\n\t b\r\n");
+  EXPECT_EQ(Get(dir_ / "twin.txt"), "\t\tx\n\n");
+  // Undone whole, the run left the store.
+  std::string problem;
+  EXPECT_TRUE(ListRuns(problem).empty()) << problem;
+  EXPECT_TRUE(fs::is_empty(dir_ / "local/Quillet/runs"));
 }
 
 }  // namespace
