@@ -31,6 +31,7 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/walk.h"
 #include "ui/aboutform.h"
 #include "ui/application.h"
 #include "ui/art.h"
@@ -104,7 +105,7 @@ void TMain::BuildLayout() {
   Panel2 = new QLabel(QStringLiteral("Ready"), Panel1);
   Panel2->setObjectName(QStringLiteral("Panel2"));
   // A fixed size also keeps each new caption from asking for a new layout.
-  Panel2->setFixedSize(70, 19);
+  Panel2->setFixedSize(kStatusWidth, 19);
   Panel2->setAlignment(Qt::AlignCenter);
   Panel2->setFont(StatusFont());
   Panel2->setTextFormat(Qt::PlainText);  // set for every file: spare it the guess
@@ -153,6 +154,9 @@ void TMain::BuildMenus() {
   Files1 = PopupMenu1->addAction(QStringLiteral("Add File(s)..."));
   Files1->setObjectName(QStringLiteral("Files1"));
   Files1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  AddFolder1 = PopupMenu1->addAction(QStringLiteral("Add Folder..."));
+  AddFolder1->setObjectName(QStringLiteral("AddFolder1"));
+  AddFolder1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
 
   PopupMenu2 = new QMenu(this);
   PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
@@ -172,10 +176,11 @@ void TMain::BuildMenus() {
   KeepPreformatted1 = PopupMenu3->addAction(QStringLiteral("Keep Preformatted Text"));
   KeepPreformatted1->setObjectName(QStringLiteral("KeepPreformatted1"));
   KeepPreformatted1->setCheckable(true);
+  PopupMenu3->addAction(AddFolder1);
   Loadfilelist1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
   Savefilelistas1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
   // The pop-up menus belong to no control: their keys live on the window.
-  addActions({Files1, Loadfilelist1, Savefilelistas1});
+  addActions({Files1, AddFolder1, Loadfilelist1, Savefilelistas1});
 
   CompressKey = new QAction(this);
   CompressKey->setObjectName(QStringLiteral("CompressKey"));
@@ -196,6 +201,11 @@ void TMain::Wire() {
   on(SpeedButton3, &QToolButton::clicked, &TMain::SpeedButton3Click);
   on(About1, &QAction::triggered, &TMain::About1Click);
   on(Files1, &QAction::triggered, &TMain::Files1Click);
+  on(AddFolder1, &QAction::triggered, &TMain::AddFolder1Click);
+  connect(&adder_, &FolderAdder::Found, this,
+          [this](const QList<QByteArray>& names) { Guarded([&] { AddFound(names); }); });
+  connect(&adder_, &FolderAdder::Finished, this,
+          [this](const QList<DropFailure>& failures) { Guarded([&] { AddingEnded(failures); }); });
   on(Deleteselected1, &QAction::triggered, &TMain::Deleteselected1Click);
   on(Deleteall1, &QAction::triggered, &TMain::Deleteall1Click);
   on(VersionHistory1, &QAction::triggered, &TMain::VersionHistory1Click);
@@ -212,7 +222,7 @@ void TMain::Wire() {
   connect(HelpKey, &QAction::triggered, this, [this] { MainMenu1->setActiveAction(Help1->menuAction()); });
   // During a run the button is Stop, whatever the list holds.
   connect(&model_, &FileListModel::SpeedButton3EnabledChanged, SpeedButton3,
-          [this](bool enabled) { SpeedButton3->setEnabled(running_ ? !stopAsked_ : enabled); });
+          [this](bool enabled) { SpeedButton3->setEnabled(running_ ? !stopAsked_ : enabled && !Adding()); });
   SpeedButton2->setEnabled(model_.SpeedButton2Enabled());
   SpeedButton3->setEnabled(model_.SpeedButton3Enabled());
   stopKey_ = new QAction(this);
@@ -221,7 +231,12 @@ void TMain::Wire() {
   stopKey_->setShortcutContext(Qt::WindowShortcut);
   stopKey_->setEnabled(false);
   addAction(stopKey_);
-  connect(stopKey_, &QAction::triggered, SpeedButton3, &QToolButton::click);
+  connect(stopKey_, &QAction::triggered, this, [this] {
+    if (running_)
+      SpeedButton3->click();
+    else
+      adder_.Cancel();
+  });
   SpeedButton1->setToolTip(QStringLiteral("Add File(s)... (%1)").arg(KeyText(Files1)));
   SpeedButton2->setToolTip(QStringLiteral("Delete Selected... (Del), Delete All..."));
   ShowRunState();
@@ -308,7 +323,65 @@ bool TMain::ListBox1KeyDown(int key, Qt::KeyboardModifiers modifiers) {
 }
 void TMain::Loadfilelist1Click() { commands_.Loadfilelist1Click(); }
 void TMain::Savefilelistas1Click() { commands_.Savefilelistas1Click(); }
-void TMain::WMDropFiles(const QList<DroppedName>& names) { commands_.WMDropFiles(names); }
+void TMain::WMDropFiles(const QList<DroppedName>& names) {
+  // A folder gives its pages, found off this thread; names dropped while
+  // they come wait their turn, so the list keeps the order of the drops.
+  const bool folder = std::any_of(names.begin(), names.end(), [](const DroppedName& name) {
+    return name.path && walk::IsFolder(Bytes(name.path->constData(), static_cast<std::size_t>(name.path->size())));
+  });
+  if (folder || Adding())
+    StartAdding(names);
+  else
+    commands_.WMDropFiles(names);
+}
+
+void TMain::AddFolder1Click() {
+  if (const std::optional<QByteArray> folder = commands_.ChooseFolder()) StartAdding({DroppedName(*folder)});
+}
+
+void TMain::StartAdding(const QList<DroppedName>& names) {
+  if (!Adding()) {
+    added_ = 0;
+    addingFailure_.clear();
+  }
+  adder_.Start(names);
+  ShowAdding();
+  ShowRunState();
+}
+
+void TMain::AddFound(const QList<QByteArray>& names) {
+  const int before = model_.IsPlaceholderState() ? 0 : model_.Count();
+  try {
+    commands_.AddNames(names);
+  } catch (const std::exception& error) {
+    // The rest would not fit either.
+    if (addingFailure_.isEmpty()) addingFailure_ = QString::fromUtf8(error.what());
+    adder_.Cancel();
+  }
+  added_ += model_.Count() - before;
+  ShowAdding();
+}
+
+void TMain::ShowAdding() {
+  if (running_) return;  // the status is the run's
+  const QString text = QStringLiteral("Adding\u2026 %1 pages").arg(added_);
+  // Wider than the run's place: the status takes the room it needs while
+  // pages come, and gives it back at the end.
+  const int needed = Panel2->fontMetrics().horizontalAdvance(text) + 8;
+  if (needed > Panel2->width()) Panel2->setFixedWidth(needed);
+  ShowStatus(text);
+}
+
+void TMain::AddingEnded(QList<DropFailure> failures) {
+  Panel2->setFixedWidth(kStatusWidth);
+  if (!running_) ShowStatus(QStringLiteral("Ready"));
+  ShowRunState();
+  if (!addingFailure_.isEmpty()) failures.append({QStringLiteral("the rest of the pages"), addingFailure_});
+  // One box for everything the adding could not take.
+  if (!failures.isEmpty())
+    platform_.MessageBox(DropErrorText(failures), QString::fromLatin1(kDropErrorCaption), MessageButtons::Ok,
+                         MessageIcon::None);
+}
 
 QList<DroppedName> TMain::DroppedNames(const QMimeData& data) {
   QList<DroppedName> names;
@@ -373,6 +446,7 @@ void TMain::SpeedButton3Click() {
     Stop();
     return;
   }
+  if (Adding()) return;  // the list is not whole yet
   if (platform_.MessageBox(QString::fromLatin1(kConfirmText), QString::fromLatin1(kConfirmCaption),
                            MessageButtons::YesNo, MessageIcon::Question) != MessageAnswer::Yes)
     return;
@@ -403,9 +477,10 @@ void TMain::ShowRunState() {
                                    : QStringLiteral("Compress All"));
   SpeedButton3->setAccessibleName(SpeedButton3->text());
   SpeedButton3->setToolTip(running_ ? QStringLiteral("Stop after this file (%1)").arg(KeyText(stopKey_))
-                                    : QStringLiteral("Compress All (%1)").arg(KeyText(CompressKey)));
-  SpeedButton3->setEnabled(running_ ? !stopping : model_.SpeedButton3Enabled());
-  stopKey_->setEnabled(running_ && !stopping);
+                            : Adding() ? QStringLiteral("Waits for the pages being added (%1 ends that)").arg(KeyText(stopKey_))
+                                       : QStringLiteral("Compress All (%1)").arg(KeyText(CompressKey)));
+  SpeedButton3->setEnabled(running_ ? !stopping : model_.SpeedButton3Enabled() && !Adding());
+  stopKey_->setEnabled((running_ && !stopping) || (!running_ && Adding()));
   if (!running_) ProgressBar1->setTextVisible(false);
 }
 
@@ -747,6 +822,7 @@ void TMain::resizeEvent(QResizeEvent* event) {
 }
 
 void TMain::closeEvent(QCloseEvent* event) {
+  adder_.Cancel();  // what was found stays in the list
   if (running_) {
     // The run goes on to its report; Stop shortens it.
     closeRequested_ = true;

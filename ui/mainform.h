@@ -15,6 +15,7 @@
 #include "engine/batch.h"
 #include "filelist/filelistcommands.h"
 #include "filelist/filelistmodel.h"
+#include "filelist/folderadder.h"
 #include "ui/errorreport.h"
 #include "ui/runreport.h"
 
@@ -34,6 +35,7 @@ class Platform;
 inline constexpr int kClientWidth = 228;   // at 96 dpi
 inline constexpr int kClientHeight = 289;  // below the menu bar
 inline constexpr int kWideTitleWidth = 400;
+inline constexpr int kStatusWidth = 70;  // Panel2
 
 class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   Q_OBJECT
@@ -57,6 +59,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   QAction* About1 = nullptr;
   QMenu* PopupMenu1 = nullptr;
   QAction* Files1 = nullptr;
+  QAction* AddFolder1 = nullptr;  // in PopupMenu1 and PopupMenu3
   QMenu* PopupMenu2 = nullptr;
   QAction* Deleteselected1 = nullptr;
   QAction* Deleteall1 = nullptr;
@@ -71,6 +74,11 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   FileDialog& OpenDialog1() { return commands_.OpenDialog1(); }
   FileDialog& OpenDialog2() { return commands_.OpenDialog2(); }
   FileDialog& SaveDialog1() { return commands_.SaveDialog1(); }
+  FileDialog& FolderDialog1() { return commands_.FolderDialog1(); }
+  // True while the pages below added folders are being found; "Compress
+  // All" waits for the end, Escape ends it early.
+  bool Adding() const { return adder_.Busy(); }
+  FolderAdder& Adder() { return adder_; }
   // True while "Compress All" runs; SpeedButton3 then reads "Stop", and
   // "Stopping…" (disabled) once Stop is asked.
   bool Running() const { return running_; }
@@ -89,6 +97,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void About1Click();
   void FormResize();
   void Files1Click();
+  void AddFolder1Click();
   void Deleteselected1Click();
   void Deleteall1Click();
   bool ListBox1KeyDown(int key, Qt::KeyboardModifiers modifiers);
@@ -152,6 +161,10 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void Wire();
   void ShowRunState();
   void ShowStatus(const QString& text);  // Panel2
+  void StartAdding(const QList<DroppedName>& names);
+  void AddFound(const QList<QByteArray>& names);
+  void AddingEnded(QList<DropFailure> failures);
+  void ShowAdding();
   static QString KeyText(const QAction* action);
 
   class RunScope;
@@ -161,6 +174,9 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   Platform& platform_;
   FileListModel model_;
   FileListCommands commands_;
+  FolderAdder adder_;
+  qint64 added_ = 0;        // names the adding put in the list so far
+  QString addingFailure_;   // the list took no more
   bool running_ = false;
   bool stopAsked_ = false;
   bool inputHeld_ = false;  // a big file's input waits to be taken
