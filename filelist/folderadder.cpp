@@ -47,8 +47,8 @@ class FolderAdder::Watch final : public walk::WalkWatch {
     if (hold < 0 || found_ < hold) return true;
     adder_.Hand(pending_);
     std::unique_lock lock(adder_.mutex_);
-    adder_.held_.wait(lock, [this] { return adder_.cancel_.load(); });
-    return false;
+    adder_.held_.wait(lock, [&] { return adder_.cancel_.load() || adder_.holdAfter_.load() != hold; });
+    return !adder_.cancel_.load();
   }
 
   void Take(std::vector<walk::Entry>& found) {
@@ -73,7 +73,13 @@ FolderAdder::~FolderAdder() {
   if (worker_.joinable()) worker_.join();
 }
 
-void FolderAdder::HoldAfter(std::int64_t pages) { holdAfter_.store(pages); }
+void FolderAdder::HoldAfter(std::int64_t pages) {
+  {
+    const std::lock_guard lock(mutex_);
+    holdAfter_.store(pages);
+  }
+  held_.notify_all();
+}
 
 void FolderAdder::Start(const QList<DroppedName>& names) {
   if (!busy_) failures_.clear();

@@ -40,7 +40,7 @@ class FolderAdder : public QObject {
   static constexpr std::int64_t kBatchMs = 50;
 
   // For tests: the walk hands over what it has and waits once it has found
-  // pages pages, until Cancel (negative: never).
+  // pages pages, until Cancel or the next HoldAfter (negative: never).
   void HoldAfter(std::int64_t pages);
 
  signals:

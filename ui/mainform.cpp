@@ -176,7 +176,7 @@ void TMain::BuildMenus() {
   KeepPreformatted1 = PopupMenu3->addAction(QStringLiteral("Keep Preformatted Text"));
   KeepPreformatted1->setObjectName(QStringLiteral("KeepPreformatted1"));
   KeepPreformatted1->setCheckable(true);
-  PopupMenu3->addAction(AddFolder1);
+  PopupMenu3->insertAction(Loadfilelist1, AddFolder1);
   Loadfilelist1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
   Savefilelistas1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
   // The pop-up menus belong to no control: their keys live on the window.
