@@ -10,6 +10,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -30,6 +31,10 @@
 #include <climits>
 #include <system_error>
 #include <thread>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 #include "engine/walk.h"
 #include "ui/aboutform.h"
@@ -364,16 +369,10 @@ void TMain::AddFound(const QList<QByteArray>& names) {
 
 void TMain::ShowAdding() {
   if (running_) return;  // the status is the run's
-  const QString text = QStringLiteral("Adding\u2026 %1 pages").arg(added_);
-  // Wider than the run's place: the status takes the room it needs while
-  // pages come, and gives it back at the end.
-  const int needed = Panel2->fontMetrics().horizontalAdvance(text) + 8;
-  if (needed > Panel2->width()) Panel2->setFixedWidth(needed);
-  ShowStatus(text);
+  ShowStatus(QStringLiteral("Adding\u2026 %1 pages").arg(added_));
 }
 
 void TMain::AddingEnded(QList<DropFailure> failures) {
-  Panel2->setFixedWidth(kStatusWidth);
   if (!running_) ShowStatus(QStringLiteral("Ready"));
   ShowRunState();
   if (!addingFailure_.isEmpty()) failures.append({QStringLiteral("the rest of the pages"), addingFailure_});
@@ -420,6 +419,10 @@ class TMain::RunScope {
     window_.skipped_.Clear();
     window_.worked_.clear();
     window_.entriesSeen_ = 0;
+    window_.bytesTotal_ = 0;
+    window_.bytesDone_ = 0;
+    window_.measured_ = 0;
+    window_.measuredFiles_.clear();
     window_.runOptions_.keepPreformatted = window_.KeepPreformatted1->isChecked();
     window_.shownCurrent_ = window_.ListBox1->currentIndex();
     window_.ShowRunState();
@@ -531,11 +534,61 @@ void TMain::FollowCurrent() {
 }
 
 void TMain::SetStatus(const std::string& caption) {
-  if (running_) entriesSeen_ = std::max(entriesSeen_, EntryCount());
-  ShowStatus(QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size())));
+  QString text = QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size()));
+  if (running_) {
+    entriesSeen_ = std::max(entriesSeen_, EntryCount());
+    // The run's place, then the share of its bytes done: over many small
+    // files the bar, which follows the file in hand, says little.
+    if (caption != "Ready") text += BytesDoneText();
+  }
+  ShowStatus(text);
+}
+
+namespace {
+
+struct Measured {
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> identity;  // volume, file number
+  ByteCount size = 0;
+};
+
+// A listed file's size, and who it is: a display only, so the path is
+// looked at, nothing opened.
+std::optional<Measured> Measure(const QByteArray& path) {
+#ifdef Q_OS_WIN
+  // No identity from a path here: each entry counts.
+  const QFileInfo info(QFile::decodeName(path));
+  if (!info.isFile()) return std::nullopt;
+  return Measured{std::nullopt, static_cast<ByteCount>(info.size())};
+#else
+  struct stat st {};
+  if (stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return Measured{std::make_pair(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)),
+                  static_cast<ByteCount>(st.st_size)};
+#endif
+}
+
+}  // namespace
+
+QString TMain::BytesDoneText() {
+  const std::int64_t count = EntryCount();
+  for (int k = 0; k < kMeasuredPerPass && measured_ < count; ++k, ++measured_) {
+    const auto measured = Measure(model_.At(static_cast<int>(measured_)));
+    if (measured && (!measured->identity || measuredFiles_.insert(*measured->identity).second))
+      bytesTotal_ += measured->size;
+  }
+  // Until every entry is measured the share would only mislead.
+  if (measured_ < count || bytesTotal_ <= 0) return {};
+  return QStringLiteral(" \u00b7 %1%").arg(std::min<ByteCount>(100, bytesDone_ * 100 / bytesTotal_));
 }
 
 void TMain::ShowStatus(const QString& text) {
+  // The status grows to show its whole text, and is back to its width when
+  // ready.
+  if (text == QLatin1String("Ready")) {
+    if (Panel2->width() != kStatusWidth) Panel2->setFixedWidth(kStatusWidth);
+  } else if (const int needed = Panel2->fontMetrics().horizontalAdvance(text) + 8; needed > Panel2->width()) {
+    Panel2->setFixedWidth(needed);
+  }
   Panel2->setText(text);
   // A label's name is what a screen reader says of it: the text, named.
   Panel2->setAccessibleName(QStringLiteral("Status: ") + text);
@@ -606,6 +659,7 @@ class TMain::Pass final : public BatchEntry {
     if (twice_) return;
     if (identity_) window_.worked_.insert(*identity_);
     window_.Work(page_, path_, window_.running_ && before_ >= kAsideBytes ? before_ : -1);
+    window_.bytesDone_ += before_;
     // A later entry meets the file that took the page's place.
     if (const std::optional<FileIdentity> now = Identity(page_)) window_.worked_.insert(*now);
   }

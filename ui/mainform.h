@@ -187,6 +187,14 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;  // volume, file number
   std::set<FileIdentity> worked_;  // the files this run has compressed
   std::int64_t entriesSeen_ = 0;   // the most entries the run's status counted
+  // The share of the run's bytes done, for its status: the entries are
+  // measured a few at a time, each file once.
+  QString BytesDoneText();
+  ByteCount bytesTotal_ = 0;
+  ByteCount bytesDone_ = 0;
+  std::int64_t measured_ = 0;  // entries measured so far
+  std::set<FileIdentity> measuredFiles_;
+  static constexpr int kMeasuredPerPass = 256;
   QAction* stopKey_ = nullptr;  // Escape during a run
   CompressOptions runOptions_;  // as the run under way started
   bool closeRequested_ = false;
