@@ -11,6 +11,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -583,11 +584,17 @@ QString TMain::BytesDoneText() {
 
 void TMain::ShowStatus(const QString& text) {
   // The status grows to show its whole text, and is back to its width when
-  // ready.
+  // ready. A text is measured only when longer than any before: it comes
+  // for every file.
   if (text == QLatin1String("Ready")) {
     if (Panel2->width() != kStatusWidth) Panel2->setFixedWidth(kStatusWidth);
-  } else if (const int needed = Panel2->fontMetrics().horizontalAdvance(text) + 8; needed > Panel2->width()) {
-    Panel2->setFixedWidth(needed);
+    statusFitted_ = 0;
+  } else if (text.size() > statusFitted_) {
+    statusFitted_ = text.size();
+    // A digit's room to spare: a text as long may be a little wider.
+    const QFontMetrics metrics = Panel2->fontMetrics();
+    const int needed = metrics.horizontalAdvance(text) + metrics.horizontalAdvance(QLatin1Char('0')) + 8;
+    if (needed > Panel2->width()) Panel2->setFixedWidth(needed);
   }
   Panel2->setText(text);
   // A label's name is what a screen reader says of it: the text, named.

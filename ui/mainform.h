@@ -161,6 +161,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void Wire();
   void ShowRunState();
   void ShowStatus(const QString& text);  // Panel2
+  qsizetype statusFitted_ = 0;  // the longest status text measured since "Ready"
   void StartAdding(const QList<DroppedName>& names);
   void AddFound(const QList<QByteArray>& names);
   void AddingEnded(QList<DropFailure> failures);

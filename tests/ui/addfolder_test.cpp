@@ -14,11 +14,13 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
 #include "fakeplatform.h"
 #include "filelist/filelistcommands.h"
+#include "filelist/folderadder.h"
 #include "ui/filelistview.h"
 #include "ui/mainform.h"
 #include "ui/startup.h"
@@ -250,6 +252,38 @@ TEST_F(AddFolderTest, AFolderThatCannotBeReadIsNamedInTheBox) {
   ASSERT_EQ(fake.boxes.size(), 1u);
   EXPECT_EQ(fake.boxes[0].text,
             "Cannot add \"" + QString::fromLocal8Bit(Path("site/shut")) + "\": cannot read folder (Permission denied).");
+}
+
+TEST_F(AddFolderTest, PagesComeInBatchesNotOneSignalEach) {
+  QList<QByteArray> expected;
+  for (const char* folder : {"site", "site/a", "site/b"}) {
+    Folder(folder);
+    for (int i = 0; i < 900; ++i) expected.append(Page(QByteArray(folder) + "/p" + QByteArray::number(1000 + i) + ".html"));
+  }
+  std::sort(expected.begin(), expected.end());  // path order is byte order here: a/ and b/ before p1000.html
+  FolderAdder adder;
+  QList<QByteArray> got;
+  int batches = 0;
+  qsizetype largest = 0;
+  bool finished = false;
+  QList<DropFailure> failures;
+  QObject::connect(&adder, &FolderAdder::Found, [&](const QList<QByteArray>& names) {
+    ++batches;
+    largest = std::max(largest, names.size());
+    got.append(names);
+  });
+  QObject::connect(&adder, &FolderAdder::Finished, [&](const QList<DropFailure>& failed) {
+    failures = failed;
+    finished = true;
+  });
+  adder.Start({DroppedName(Path("site")), DroppedName::Refused("ftp://x/y.html", "not a local file")});
+  ASSERT_TRUE(WaitUntil([&] { return finished; }));
+  EXPECT_EQ(got, expected);
+  EXPECT_LE(largest, FolderAdder::kBatchPages);
+  EXPECT_LT(batches, 100) << "the list would be told of each page";
+  ASSERT_EQ(failures.size(), 1);
+  EXPECT_EQ(failures[0].item, "ftp://x/y.html");
+  EXPECT_FALSE(adder.Busy());
 }
 
 }  // namespace
