@@ -31,8 +31,8 @@ run: deps configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# quillet_<version>_<arch>.deb in $(BUILD), installing into /usr. Only what
-# the package holds is built.
+# quillet-cli_<version>_<arch>.deb and quillet_<version>_<arch>.deb in $(BUILD),
+# installing into /usr. Only what the packages hold is built.
 package: deps configure
 	@bash scripts/install-deps packaging
 	cmake --build $(BUILD) -j $(JOBS) --target quillet quillet-cli quillet_packaging_files
@@ -65,10 +65,12 @@ dist-windows: test-windows
 bench: build
 	@bash bench/run $(BUILD)
 
-# Third-party corpora against cp -r and sed; installs the corpora when missing.
+# Third-party corpora against cp -r and sed, then one big page against its
+# yardsticks; installs the corpora when missing.
 bench-corpus: build
 	@bash scripts/install-deps corpus gui
 	@bash bench/corpus/run $(BUILD)
+	@bash bench/bigpage/run $(BUILD)
 
 # The long fault runs (kills, injected errors, full disk, bad entries).
 faults: build

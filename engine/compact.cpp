@@ -320,12 +320,18 @@ struct Element {
   std::uint32_t endKey;  // "/" and the name's first three letters
 };
 
-constexpr Element kPre{"pre", 3, true, Key("/pre")};
-constexpr Element kTextarea{"textarea", 8, true, Key("/tex")};
-constexpr Element kListing{"listing", 7, true, Key("/lis")};
-constexpr Element kXmp{"xmp", 3, true, Key("/xmp")};
-constexpr Element kScript{"script", 6, false, Key("/scr")};
-constexpr Element kStyle{"style", 5, false, Key("/sty")};
+// In one table: a text worked in pieces keeps the open one by its index.
+constexpr Element kElements[] = {
+    {"pre", 3, true, Key("/pre")},      {"textarea", 8, true, Key("/tex")},
+    {"listing", 7, true, Key("/lis")},  {"xmp", 3, true, Key("/xmp")},
+    {"script", 6, false, Key("/scr")},  {"style", 5, false, Key("/sty")},
+};
+constexpr const Element& kPre = kElements[0];
+constexpr const Element& kTextarea = kElements[1];
+constexpr const Element& kListing = kElements[2];
+constexpr const Element& kXmp = kElements[3];
+constexpr const Element& kScript = kElements[4];
+constexpr const Element& kStyle = kElements[5];
 
 // The tag's name at p, in any case, and then what ends a name in a tag.
 inline bool NameAt(const char* p, const Element& e) {
@@ -370,6 +376,18 @@ inline const Element* StartTagAt(const char* p) {
 template <class Isa>
 class PreformattedScan {
  public:
+  explicit PreformattedScan(const MarkupState& state)
+      : element_(state.element < 0 ? nullptr : &kElements[state.element]),
+        inComment_(state.inComment),
+        resume_(state.resume) {}
+  MarkupState State() const {
+    MarkupState state;
+    state.element = element_ == nullptr ? -1 : static_cast<int>(element_ - kElements);
+    state.inComment = inComment_;
+    state.resume = resume_;
+    return state;
+  }
+
   // The positions of block[0, n) inside an element that keeps its white
   // space (bit i: before byte i). block holds 16 bytes past n: the text that
   // follows, or zeros where it ends.
@@ -454,27 +472,27 @@ class PreformattedScan {
     return 0;
   }
 
-  const Element* element_ = nullptr;  // the open element, if any
-  bool inComment_ = false;
-  unsigned resume_ = 0;  // where the next block's search starts
+  const Element* element_;  // the open element, if any
+  bool inComment_;
+  unsigned resume_;  // where the next block's search starts
 };
 
 // The state lives in locals, not members: the output is written through a
 // char pointer, which could alias any member and force a reload every line.
 template <class Isa, bool kBuild, bool kReport, bool kKeep, bool kLf>
 void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
-         ProgressSink* progress, Compacted& result) {
+         ProgressSink* progress, bool last, CompactState& state, Compacted& result) {
   char* out = in - headroom;
   char* w = out;
   bool inPlace = true;
   std::size_t length = 0;
-  std::int64_t lineEndCount = 0;
-  std::int64_t keptLines = 0;
+  std::int64_t lineEndCount = state.lineEnds;
+  std::int64_t keptLines = state.keptLines;
   bool building = kBuild;
-  std::uint64_t keptCarry = 0;  // the last byte of the block before was kept
-  std::uint64_t crCarry = 0;    // the last byte of the block before was a CR
-  std::uint64_t lfCarry = 1;    // the same for LF; the text starts a line
-  PreformattedScan<Isa> scan;
+  std::uint64_t keptCarry = state.keptCarry;  // the last byte of the block before was kept
+  std::uint64_t crCarry = state.crCarry;      // the last byte of the block before was a CR
+  std::uint64_t lfCarry = state.lfCarry;      // the same for LF
+  PreformattedScan<Isa> scan(state.markup);
   bool hasNul = false;
 
   constexpr unsigned kEnd = kLf ? 1 : 2;  // the line end's length
@@ -511,7 +529,8 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
     const bool whole = size - at >= 64;
     unsigned n = whole ? 64 : static_cast<unsigned>(size - at);
     const char* block = in + at;
-    if (size - at < 128) {
+    // A piece that is not the last has the text that follows it after it.
+    if (last && size - at < 128) {
       if (whole && (!kKeep || size - at >= 80)) {
         std::memcpy(copy, in + at, kKeep ? 80 : 64);
       } else if (whole) {
@@ -663,7 +682,8 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
   }
   result.size = at;
   result.hasNul = hasNul;
-  const bool unbroken = at > 0 && crCarry == 0 && lfCarry == 0;
+  state.done += at;
+  const bool unbroken = (last || hasNul) && state.done > 0 && crCarry == 0 && lfCarry == 0;
   if (unbroken) {  // a last line without a break
     if constexpr (kReport) progress->SetPosition(keptLines);
     if (keptCarry != 0) endLine();
@@ -671,6 +691,14 @@ void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
   result.lines = lineEndCount + (unbroken ? 1 : 0);
   result.length = length;
   if (kBuild && building && length < limit) result.data = out;
+  state.keptCarry = keptCarry;
+  state.crCarry = crCarry;
+  state.lfCarry = lfCarry;
+  state.lineEnds = lineEndCount;
+  state.keptLines = keptLines;
+  state.markup = scan.State();
+  state.hasNul = hasNul;
+  state.ended = last || hasNul;
 }
 
 }  // namespace
@@ -679,36 +707,39 @@ namespace {
 
 template <class Isa, bool kKeep, bool kLf>
 void RunFor(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
-            ProgressSink* progress, Compacted& result) {
+            ProgressSink* progress, bool last, CompactState& state, Compacted& result) {
   if (limit > 0) {
     if (progress != nullptr) {
-      Run<Isa, true, true, kKeep, kLf>(in, size, headroom, limit, progress, result);
+      Run<Isa, true, true, kKeep, kLf>(in, size, headroom, limit, progress, last, state, result);
     } else {
-      Run<Isa, true, false, kKeep, kLf>(in, size, headroom, limit, nullptr, result);
+      Run<Isa, true, false, kKeep, kLf>(in, size, headroom, limit, nullptr, last, state, result);
     }
   } else if (progress != nullptr) {
-    Run<Isa, false, true, kKeep, kLf>(in, size, headroom, 0, progress, result);
+    Run<Isa, false, true, kKeep, kLf>(in, size, headroom, 0, progress, last, state, result);
   } else {
-    Run<Isa, false, false, kKeep, kLf>(in, size, headroom, 0, nullptr, result);
+    Run<Isa, false, false, kKeep, kLf>(in, size, headroom, 0, nullptr, last, state, result);
   }
 }
 
 template <class Isa>
 void RunWith(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
-             ProgressSink* progress, bool keepPreformatted, bool lfEnds, Compacted& result) {
+             ProgressSink* progress, bool keepPreformatted, bool lfEnds, bool last, CompactState& state,
+             Compacted& result) {
   if (keepPreformatted) {
-    (lfEnds ? RunFor<Isa, true, true> : RunFor<Isa, true, false>)(in, size, headroom, limit, progress, result);
+    (lfEnds ? RunFor<Isa, true, true> : RunFor<Isa, true, false>)(in, size, headroom, limit, progress, last,
+                                                                    state, result);
   } else {
-    (lfEnds ? RunFor<Isa, false, true> : RunFor<Isa, false, false>)(in, size, headroom, limit, progress, result);
+    (lfEnds ? RunFor<Isa, false, true> : RunFor<Isa, false, false>)(in, size, headroom, limit, progress, last,
+                                                                      state, result);
   }
 }
 
 #if defined(QUILLET_AVX2)
 template <bool kKeep, bool kLf>
 QUILLET_TARGET_AVX2 QUILLET_FLATTEN void RunAvx2(char* in, std::size_t size, std::size_t headroom,
-                                                 std::size_t limit, ProgressSink* progress,
-                                                 Compacted& result) {
-  RunFor<Avx2, kKeep, kLf>(in, size, headroom, limit, progress, result);
+                                                 std::size_t limit, ProgressSink* progress, bool last,
+                                                 CompactState& state, Compacted& result) {
+  RunFor<Avx2, kKeep, kLf>(in, size, headroom, limit, progress, last, state, result);
 }
 #endif
 
@@ -716,8 +747,9 @@ QUILLET_TARGET_AVX2 QUILLET_FLATTEN void RunAvx2(char* in, std::size_t size, std
 template <bool kKeep, bool kLf>
 QUILLET_TARGET_AVX512 QUILLET_FLATTEN void RunAvx512(char* in, std::size_t size,
                                                      std::size_t headroom, std::size_t limit,
-                                                     ProgressSink* progress, Compacted& result) {
-  RunFor<Avx512, kKeep, kLf>(in, size, headroom, limit, progress, result);
+                                                     ProgressSink* progress, bool last,
+                                                     CompactState& state, Compacted& result) {
+  RunFor<Avx512, kKeep, kLf>(in, size, headroom, limit, progress, last, state, result);
 }
 #endif
 
@@ -763,34 +795,42 @@ CompactPath UseCompactPath(CompactPath path) {
   return Chosen().exchange(path, std::memory_order_relaxed);
 }
 
-Compacted CompactLines(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
-                       ProgressSink* progress, bool keepPreformatted, bool lfEnds) {
+Compacted CompactPiece(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
+                       ProgressSink* progress, bool keepPreformatted, bool lfEnds, bool last,
+                       CompactState& state) {
   Compacted result;
+  if (state.ended) return result;
   switch (Chosen().load(std::memory_order_relaxed)) {
 #if defined(QUILLET_AVX512)
     case CompactPath::Avx512:
       (keepPreformatted ? (lfEnds ? RunAvx512<true, true> : RunAvx512<true, false>)
-                        : (lfEnds ? RunAvx512<false, true> : RunAvx512<false, false>))(in, size, headroom, limit,
-                                                                                        progress, result);
+                        : (lfEnds ? RunAvx512<false, true> : RunAvx512<false, false>))(
+          in, size, headroom, limit, progress, last, state, result);
       break;
 #endif
 #if defined(QUILLET_AVX2)
     case CompactPath::Avx2:
       (keepPreformatted ? (lfEnds ? RunAvx2<true, true> : RunAvx2<true, false>)
-                        : (lfEnds ? RunAvx2<false, true> : RunAvx2<false, false>))(in, size, headroom, limit,
-                                                                                    progress, result);
+                        : (lfEnds ? RunAvx2<false, true> : RunAvx2<false, false>))(
+          in, size, headroom, limit, progress, last, state, result);
       break;
 #endif
 #if defined(QUILLET_SSE2)
     case CompactPath::Sse2:
-      RunWith<Sse2>(in, size, headroom, limit, progress, keepPreformatted, lfEnds, result);
+      RunWith<Sse2>(in, size, headroom, limit, progress, keepPreformatted, lfEnds, last, state, result);
       break;
 #endif
     default:
-      RunWith<Plain>(in, size, headroom, limit, progress, keepPreformatted, lfEnds, result);
+      RunWith<Plain>(in, size, headroom, limit, progress, keepPreformatted, lfEnds, last, state, result);
       break;
   }
   return result;
+}
+
+Compacted CompactLines(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
+                       ProgressSink* progress, bool keepPreformatted, bool lfEnds) {
+  CompactState state;
+  return CompactPiece(in, size, headroom, limit, progress, keepPreformatted, lfEnds, /*last=*/true, state);
 }
 
 }  // namespace quillet::detail

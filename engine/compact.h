@@ -42,6 +42,40 @@ struct Compacted {
 Compacted CompactLines(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
                        ProgressSink* progress, bool keepPreformatted = false, bool lfEnds = false);
 
+// Where the markup scan of keepPreformatted stands between pieces.
+struct MarkupState {
+  int element = -1;  // the open element that matters, if any
+  bool inComment = false;
+  unsigned resume = 0;  // where the next block's search starts
+};
+
+// What a text worked in pieces carries from one piece to the next.
+struct CompactState {
+  std::uint64_t keptCarry = 0;  // the piece before ended in a kept byte
+  std::uint64_t crCarry = 0;    // ... in a CR
+  std::uint64_t lfCarry = 1;    // ... in an LF; the text starts a line
+  std::int64_t lineEnds = 0;    // the line ends read so far
+  std::int64_t keptLines = 0;   // the lines kept so far (progress positions)
+  MarkupState markup;
+  std::size_t done = 0;  // the bytes read so far, up to the first NUL
+  bool hasNul = false;
+  bool ended = false;  // the last piece or a NUL was reached: nothing more is read
+};
+
+// A piece that is not the last is a whole number of these blocks, with this
+// many readable bytes after it that hold the text that follows (zeros past
+// its end): markup is read a little past a block, whole blocks are copied.
+inline constexpr std::size_t kPieceAlign = 64;
+inline constexpr std::size_t kPieceLookahead = 128;
+
+// CompactLines for the text in pieces, in order: each call builds (or counts)
+// the piece's own output, whose bytes, in order, are the whole text's. The
+// result's length, size and data are the piece's; lines is the count so
+// far, the last line counted once the text ended (last, or a NUL).
+Compacted CompactPiece(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
+                       ProgressSink* progress, bool keepPreformatted, bool lfEnds, bool last,
+                       CompactState& state);
+
 // The instruction sets the loop is built for. CompactLines takes the best
 // one the processor runs; the results are the same bytes whichever it is.
 enum class CompactPath { Plain, Sse2, Avx2, Avx512 };

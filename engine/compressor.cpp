@@ -1,5 +1,6 @@
 #include "engine/compressor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "engine/linelist.h"
 #include "engine/lines.h"
 #include "engine/os.h"
+#include "engine/piecewise.h"
 #include "engine/safewrite.h"
 
 namespace quillet {
@@ -122,6 +124,147 @@ std::string WriteErrorText(const StreamWriteError& e) {
   return text;
 }
 
+// What a page worked in pieces came to, when nothing was written: the same
+// outcomes, in the same order, as for a page read whole.
+bool Settle(const detail::Streamed& text, const Bytes& path, bool dryRun, CompressResult& result) {
+  result.newSize = static_cast<ByteCount>(text.length);
+  if (text.readError) {
+    result.outcome = Outcome::Unreadable;
+    result.detail = OpenErrorText(path, SystemReason(text.readError.code));
+  } else if (text.hasNul) {
+    result.outcome = Outcome::HasNul;
+  } else if (text.size == 0) {
+    result.outcome = Outcome::Empty;
+  } else if (text.lines > detail::kMaxLines) {
+    result.outcome = Outcome::Unreadable;
+    result.detail = OpenErrorText(path, "Too many lines");
+  } else if (result.oldSize == 0) {
+    result.outcome = Outcome::ReadOnly;
+  } else if (result.newSize >= result.oldSize) {
+    result.outcome = Outcome::AlreadyCompact;
+  } else if (dryRun) {
+    result.outcome = Outcome::Written;  // would be
+  } else {
+    return false;  // to be written
+  }
+  return true;
+}
+
+// A file written piece by piece that tells a bar how far it got.
+class ToldSink final : public detail::TextSink {
+ public:
+  ToldSink(const os::Handle& file, ProgressSink* progress, ByteCount total)
+      : file_(file), progress_(progress), total_(total) {}
+  os::Error Write(const char* data, std::size_t size) override {
+    if (const os::Error error = os::WriteAll(file_, data, size)) return error;
+    done_ += static_cast<ByteCount>(size);
+    if (progress_ != nullptr) progress_->Written(std::min(done_, total_), total_);
+    return {};
+  }
+
+ private:
+  const os::Handle& file_;
+  ProgressSink* progress_;
+  ByteCount total_;
+  ByteCount done_ = 0;
+};
+
+// Writes a page's compressed form as it is made, piece by piece; declines
+// it when the page holds a NUL, does not shrink or could not be read. A bar,
+// when given, is told the bytes written of the length counted before.
+class PageMaker final : public ContentMaker {
+ public:
+  PageMaker(const os::Handle& page, ByteCount size, std::size_t limit, ProgressSink* progress,
+            ByteCount counted, const CompressOptions& mode, const Bytes& path, CompressResult& result)
+      : page_(page), size_(size), limit_(limit), progress_(progress), counted_(counted), mode_(mode),
+        path_(path), result_(result) {}
+
+  os::Error Make(const os::Handle& file, bool& declined) override {
+    detail::FileSource source(page_, size_);
+    ToldSink sink(file, progress_, counted_);
+    const detail::Streamed text = detail::CompactStream(source, &sink, limit_, nullptr, mode_);
+    if (text.writeError) return text.writeError;
+    if (!Settle(text, path_, false, result_)) {
+      if (text.built) return {};
+      result_.outcome = Outcome::WriteFailed;
+      result_.detail = "The compressed text was not built";
+    }
+    declined = true;
+    return {};
+  }
+
+ private:
+  const os::Handle& page_;
+  ByteCount size_;
+  std::size_t limit_;
+  ProgressSink* progress_;
+  ByteCount counted_;
+  const CompressOptions& mode_;
+  const Bytes& path_;
+  CompressResult& result_;
+};
+
+// A page bigger than a piece: read, compressed and written piece by piece,
+// never held whole.
+CompressResult CompressInPieces(Page::State& page, ProgressSink* listener, bool dryRun,
+                                const CompressOptions& mode, CompressResult result) {
+  const Bytes& path = page.shown;
+  const os::Info& info = page.file.info;
+  const std::size_t limit = dryRun || result.oldSize <= 0 ? 0 : static_cast<std::size_t>(result.oldSize);
+  ByteCount counted = 0;
+  if (listener != nullptr) {
+    // A bar's three parts, each a reading of its own: the bytes read (the
+    // line count comes of it), the lines, the bytes written.
+    detail::FileSource source(page.file.fd, info.size, listener);
+    const detail::Streamed first = detail::CompactStream(source, nullptr, 0, nullptr, mode);
+    // A NUL ends the work at once, as for any big file: no lines told.
+    if (first.readError || first.hasNul || first.size == 0 || first.lines > detail::kMaxLines) {
+      Settle(first, path, dryRun, result);
+      result.newSize = 0;
+      return result;
+    }
+    listener->SetMax(first.lines);
+    detail::FileSource again(page.file.fd, info.size);
+    const detail::Streamed lines = detail::CompactStream(again, nullptr, 0, listener, mode);
+    if (Settle(lines, path, dryRun, result) || limit == 0) return result;
+    counted = static_cast<ByteCount>(lines.length);
+  } else if (limit == 0) {
+    detail::FileSource source(page.file.fd, info.size);
+    Settle(detail::CompactStream(source, nullptr, 0, nullptr, mode), path, dryRun, result);
+    return result;
+  }
+  PageMaker maker(page.file.fd, info.size, limit, listener, counted, mode, path, result);
+  ReplaceOptions options;
+  options.expected = detail::IdentityOf(info);
+  options.newFiles = page.newFiles;
+  options.keepWritten = mode.keepWritten;
+  FileIdentity writtenAs;
+  options.written = &writtenAs;
+  try {
+    detail::ReplaceOpened(page.file, path, Content(maker), options, page.writable);
+    result.outcome = Outcome::Written;
+    page.written = true;
+    page.newSize = result.newSize;
+    page.writtenAs = writtenAs;
+  } catch (const ContentDeclined&) {
+    // The outcome is the maker's.
+  } catch (const FileChangedError& e) {
+    result.outcome = Outcome::Changed;
+    result.detail = e.what();
+  } catch (const FileInUseError& e) {
+    result.outcome = Outcome::InUse;
+    result.detail = e.what();
+  } catch (const StreamWriteError& e) {
+    result.outcome = os::CauseOf(os::Error{e.errnum()}) == os::Cause::TooLarge ? Outcome::TooLarge
+                                                                                : Outcome::WriteFailed;
+    result.detail = WriteErrorText(e);
+  } catch (const std::exception& e) {
+    result.outcome = Outcome::WriteFailed;
+    result.detail = e.what();
+  }
+  return result;
+}
+
 CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
                         const CompressOptions& mode) {
   const Bytes& path = page.shown;
@@ -150,6 +293,10 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
   // Nobody listens to a NullProgress: spare it the calls, and the count
   // that its maximum would need before them.
   ProgressSink* const listener = dynamic_cast<NullProgress*>(&progress) ? nullptr : &progress;
+  if (page.file.info.kind == os::Kind::Regular &&
+      static_cast<std::uint64_t>(page.file.info.size) > detail::PieceSize()) {
+    return CompressInPieces(page, listener, dryRun, mode, result);
+  }
   // Room before the data lets the compressed text be built over it.
   detail::ReadResult file = detail::ReadOpened(page.file.fd, page.file.info, /*headroom=*/true,
                                                /*stopAtNul=*/true, /*roomBeside=*/false, listener);

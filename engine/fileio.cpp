@@ -170,6 +170,22 @@ OpenedFile OpenPath(const Bytes& path, bool handleOnly) noexcept {
     if (path.empty()) return Failed(OpenedFile(), os::ErrorOf(Cause::Missing));
     // As the system takes a path: no longer than its limit.
     if (path.size() >= os::kMaxPath) return Failed(OpenedFile(), os::ErrorOf(Cause::NameTooLong));
+#ifdef _WIN32
+    // "site/" and "site\\" name the folder, as on POSIX; Win32 takes no "."
+    // inside a folder, so the path is opened without its separators.
+    if (path.back() == '/' || path.back() == '\\') {
+      std::size_t end = path.size();
+      while (end > 0 && (path[end - 1] == '/' || path[end - 1] == '\\')) --end;
+      // "/" and "C:/": a root, whole.
+      if (end == 0 || path[end - 1] == ':') return OpenFollowing(Folder(), path, access, links);
+      OpenedFile file = OpenPath(path.substr(0, end), handleOnly);
+      const os::Kind kind = file.info.kind;
+      if ((file.status == OpenStatus::Ok || kind == os::Kind::Regular) && kind != os::Kind::Folder) {
+        return Failed(std::move(file), os::ErrorOf(Cause::NotFolder));
+      }
+      return file;
+    }
+#endif
     if (slash == Bytes::npos) return OpenFollowing(Folder(), path, access, links);
     const Bytes last = path.substr(slash + 1);
     if (!last.empty() && last != "." && last != "..") {

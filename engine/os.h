@@ -42,19 +42,12 @@
 //                                                           only: refused while anyone holds it for
 //                                                           writing, new writers kept out until done
 //   Remove          unlinkat                                FileDispositionInfoEx, else DeleteFileW
-//   ReadFolder      fdopendir/readdir, d_type               FindFirstFileExW(FindExInfoBasic), reparse
-//                                                           points reported, never followed
+//   ReadFolder      getdents64 (Linux), else fdopendir/     FindFirstFileExW(FindExInfoBasic), reparse
+//                   readdir; d_type                         points reported, never followed
 //   Allocate/Free   mmap + madvise(MADV_HUGEPAGE) / munmap  VirtualAlloc / VirtualFree
 //   Terminal        isatty, ioctl(TIOCGWINSZ)               GetConsoleMode, GetConsoleScreenBufferInfo
 //   WaitForData     poll(POLLIN) on a FIFO not of pipefs,   nothing
 //                   then clear O_NONBLOCK
-//   (CLI entry)     main                                    wmain, arguments to UTF-8; binary stdout
-//
-// Added once the engine went through this layer (declared after the line
-// "Added once..." below; also Cause, kMaxPath/kMaxName, Info's mode, owner
-// and group, Handle::release, and CopyMetadata/CopyContent with what the
-// caller knows already). HoldOff is not available on POSIX: the lease does
-// its work there, on the page's own handle.
 //   CauseOf/ErrorOf errno values                            ERROR_* codes
 //   WorkingFolder   AT_FDCWD                                the working folder's handle (or null:
 //                                                           paths relative to it)
@@ -88,12 +81,16 @@
 //   UserCacheFolder $XDG_CACHE_HOME, else ~/.cache          %LOCALAPPDATA%
 //   OursAlone       owner == geteuid(), mode & 022 == 0     true (the folder's ACL, inherited from the
 //                                                           user's profile, decides)
-//   TemporaryFolders $TMPDIR, /tmp                          GetTempPath2W
+//   TemporaryFolders $TMPDIR, /tmp                          GetTempPathW
 //   HoldStopSignals pthread_sigmask(SIG_BLOCK, INT/TERM/HUP) nothing (console handlers run on their
 //                   or, under OnStopRequest, a flag its    own thread)
 //                   handler honours
 //   IgnoreWriteSignals SIGXFSZ, SIGIO to SIG_IGN if default nothing
 //   PreferHugePages madvise(MADV_HUGEPAGE)                  nothing
+//   (CLI entry)     main                                    wmain, arguments to UTF-8; binary stdout
+//
+// HoldOff is not available on POSIX: the lease does its work there, on the
+// page's own handle.
 //
 // FileIdentity (engine/safewrite.h) then holds what both systems give: a
 // volume (st_dev / volume serial number), a file number (st_ino / the 64-bit
@@ -209,6 +206,9 @@ Error Look(const Handle& folder, const Bytes& name, Info& info);
 Error OpenRead(const Handle& folder, const Bytes& name, Handle& file, Info& info);
 Error GetInfo(const Handle& file, Info& info);
 Error Read(const Handle& file, char* data, std::size_t size, std::size_t& got);
+// Up to size bytes from offset at, the handle's position untouched; got
+// short only at the file's end.
+Error ReadAt(const Handle& file, char* data, std::size_t size, ByteCount at, std::size_t& got);
 Error WriteAll(const Handle& file, const char* data, std::size_t size);
 Error Truncate(const Handle& file, ByteCount size);
 Error MayWrite(const Handle& folder, const Bytes& name);
@@ -245,7 +245,7 @@ void Free(void* block, std::size_t size) noexcept;
 // The width of the terminal on standard error, or 0 when it is none.
 int TerminalColumns();
 
-// ---- Added once the engine went through this layer ----
+// ---- Links, reopening, new files and the switch's helpers ----
 
 // The handle that stands for the working folder where a folder is asked
 // (never closed).
@@ -371,6 +371,15 @@ NativeHandle StandardInput();
 NativeHandle StandardOutput();
 NativeHandle StandardError();
 bool IsTerminal(NativeHandle handle);
+// Whether the terminal at handle takes the escape codes that redraw a line:
+// POSIX, unless TERM says it is dumb; Win32, once virtual terminal
+// processing is on for the console (turned on here where it can be).
+bool TakesEscapeCodes(NativeHandle handle);
+// Text written to a terminal as the characters it holds: Win32 gives a
+// console UTF-16, so names reach it whole whatever its code page, a byte
+// that is not UTF-8 as U+FFFD. False, with nothing written, when handle is
+// not a console (POSIX: always; the bytes go out as they are).
+bool WriteToConsole(NativeHandle handle, BytesView text);
 // Reads from file wait for data from here on (a pipe named as a list), as
 // `cat` reads it: a FIFO that no writer has opened yet is waited on until
 // one does. False when a signal came first; call again to wait on.
@@ -392,6 +401,12 @@ std::size_t DescriptorLimit() noexcept;
 Bytes FromWide(const wchar_t* text, std::size_t size);
 // Standard output and error as bytes: no CR added before LF.
 void BinaryStandardStreams();
+// The paths that a command-line argument's '*' and '?' match, as a
+// Windows program expands them (the shells leave that to it): the last name
+// is matched by FindFirstFileW, each match joined to the folder part as
+// typed, in byte order, "." and ".." left out. Empty when nothing matches or
+// the last name holds no wildcard.
+std::vector<Bytes> MatchWildcard(const Bytes& argument);
 #endif
 // The mask new files and folders lose (umask), set to mask; gives the one
 // before. Win32: 0, and nothing is set (new files inherit their folder's ACL).

@@ -277,6 +277,20 @@ Error Read(const Handle& file, char* data, std::size_t size, std::size_t& got) {
   }
 }
 
+Error ReadAt(const Handle& file, char* data, std::size_t size, ByteCount at, std::size_t& got) {
+  got = 0;
+  while (got < size) {
+    const ssize_t n = pread(file.native(), data + got, size - got, static_cast<off_t>(at) + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Failed();
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 Error WriteAll(const Handle& file, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t put = write(file.native(), data, size);
@@ -788,8 +802,8 @@ namespace {
 // Where the program handles the stop signals itself (OnStopRequest), holding
 // them needs no system call: the handler is called through Relay, which
 // keeps a signal that comes during a hold for its end, as the kernel keeps
-// a blocked one pending (each kind once, the lowest number first). Two
-// system calls less for every page written. The count of holds is the
+// a blocked one pending (each kind once, the lowest number first), so a
+// page written pays no system call for its hold. The count of holds is the
 // process's: any thread may be in one, and the signal may come on any
 // thread, so the handler runs only once no thread holds.
 constexpr int kStopSignals[] = {SIGHUP, SIGINT, SIGTERM};
@@ -893,6 +907,14 @@ NativeHandle StandardInput() { return STDIN_FILENO; }
 NativeHandle StandardOutput() { return STDOUT_FILENO; }
 NativeHandle StandardError() { return STDERR_FILENO; }
 bool IsTerminal(NativeHandle handle) { return isatty(handle) == 1; }
+
+bool TakesEscapeCodes(NativeHandle handle) {
+  if (!IsTerminal(handle)) return false;
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
+
+bool WriteToConsole(NativeHandle, BytesView) { return false; }
 
 bool WaitForData(const Handle& file) {
 #ifdef __linux__

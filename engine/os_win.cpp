@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 #include <memory>
 #include <new>
@@ -238,9 +239,19 @@ Error CheckName(BytesView name) {
   return {};
 }
 
+// The last name of a path, where Windows would look for a device name.
+BytesView LastName(BytesView path) {
+  const std::size_t separator = path.find_last_of("/\\:");
+  return separator == BytesView::npos ? path : path.substr(separator + 1);
+}
+
+// A wildcard that matched nothing names nothing: no name can hold one.
+bool HoldsWildcard(BytesView path) { return LastName(path).find_first_of("*?") != BytesView::npos; }
+
 // The path as the Win32 calls take it: full, and with \\?\ so that it may be
 // longer than 260 characters and is taken as written.
 Error SystemPath(const Bytes& path, std::wstring& out) {
+  if (HoldsWildcard(path)) return Code(ERROR_FILE_NOT_FOUND);
   std::wstring wide;
   if (Error error = Wide(path, wide)) return error;
   if (wide.empty() || wide.find(L'\0') != std::wstring::npos) return Code(ERROR_INVALID_NAME);
@@ -268,15 +279,10 @@ Error SystemPath(const Bytes& path, std::wstring& out) {
   return {};
 }
 
-// The last name of a path, where Windows would look for a device name.
-BytesView LastName(BytesView path) {
-  const std::size_t separator = path.find_last_of("/\\:");
-  return separator == BytesView::npos ? path : path.substr(separator + 1);
-}
-
 // The name the kernel is given for name in folder. With no folder (the
 // working folder's stand-in) name is a path, made full.
 Error KernelName(const Handle& folder, BytesView name, std::wstring& wide) {
+  if (HoldsWildcard(name)) return Code(ERROR_FILE_NOT_FOUND);
   if (folder.native() != nullptr) {
     if (Error error = CheckName(name)) return error;
     return Wide(name, wide);
@@ -490,6 +496,26 @@ Error GetInfo(const Handle& file, Info& info) {
   }
   info.written = Nanoseconds(basic.LastWriteTime);
   info.changed = Nanoseconds(basic.ChangeTime);
+  return {};
+}
+
+Error ReadAt(const Handle& file, char* data, std::size_t size, ByteCount at, std::size_t& got) {
+  got = 0;
+  while (got < size) {
+    const auto chunk = static_cast<DWORD>(std::min(size - got, kChunk));
+    const auto offset = static_cast<std::uint64_t>(at) + got;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD done = 0;
+    if (!ReadFile(file.native(), data + got, chunk, &done, &where)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_HANDLE_EOF) break;
+      return Code(code);
+    }
+    if (done == 0) break;
+    got += done;
+  }
   return {};
 }
 
@@ -1098,6 +1124,53 @@ bool IsTerminal(NativeHandle handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+bool TakesEscapeCodes(NativeHandle handle) {
+  DWORD mode = 0;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) return false;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+  // Older consoles refuse the mode: they get a plain line.
+  return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+namespace {
+
+// UTF-8 to UTF-16 for reading, not for naming: a byte that starts no
+// character stands for itself as U+FFFD.
+std::wstring ShownWide(BytesView text) {
+  std::wstring wide;
+  if (!Wide(text, wide)) return wide;
+  wide.clear();
+  std::wstring part;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = 1;
+    while (length <= 4 && at + length <= text.size() && Wide(text.substr(at, length), part)) ++length;
+    if (length > 4 || at + length > text.size()) {
+      wide.push_back(L'\xFFFD');
+      ++at;
+    } else {
+      wide += part;
+      at += length;
+    }
+  }
+  return wide;
+}
+
+}  // namespace
+
+bool WriteToConsole(NativeHandle handle, BytesView text) {
+  DWORD mode = 0;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) return false;
+  const std::wstring wide = ShownWide(text);
+  // A console takes a bounded amount at once.
+  for (std::size_t at = 0; at < wide.size();) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - at, 8192));
+    DWORD written = 0;
+    if (WriteConsoleW(handle, wide.data() + at, chunk, &written, nullptr) == 0 || written == 0) return true;
+    at += written;
+  }
+  return true;
+}
+
 bool WaitForData(const Handle&) { return true; }
 
 namespace {
@@ -1132,6 +1205,26 @@ void ExitNow(int status) noexcept { ExitProcess(static_cast<UINT>(status)); }
 std::uint32_t SetCreationMask(std::uint32_t) noexcept { return 0; }
 
 Bytes FromWide(const wchar_t* text, std::size_t size) { return Utf8(text, size); }
+
+std::vector<Bytes> MatchWildcard(const Bytes& argument) {
+  const std::size_t last = argument.find_last_of("/\\:");
+  const std::size_t start = last == Bytes::npos ? 0 : last + 1;
+  if (argument.find_first_of("*?", start) == Bytes::npos) return {};
+  std::wstring pattern;
+  if (Wide(argument, pattern) || pattern.find(L'\0') != std::wstring::npos) return {};
+  const Bytes folder = argument.substr(0, start);
+  std::vector<Bytes> found;
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return {};
+  do {
+    const Bytes name = Utf8(data.cFileName, std::wcslen(data.cFileName));
+    if (name != "." && name != "..") found.push_back(folder + name);
+  } while (FindNextFileW(search, &data) != 0);
+  FindClose(search);
+  std::sort(found.begin(), found.end());
+  return found;
+}
 
 void BinaryStandardStreams() {
   // The C runtime's streams; our own writes go through the handles untouched.

@@ -11,6 +11,7 @@
 #include "engine/fileio.h"
 #include "engine/lines.h"
 #include "engine/os.h"
+#include "engine/piecewise.h"
 
 namespace quillet {
 
@@ -38,18 +39,112 @@ struct MallocBuffer {
 
 }  // namespace
 
+namespace {
+
+// What a page worked in pieces came to.
+struct Settled {
+  bool done = false;
+  Outcome outcome = Outcome::Written;
+  ByteCount length = 0;
+  std::string detail;
+};
+
+// The outcome of a page read in pieces whose compressed form is not used,
+// or Written when it is.
+Outcome OutcomeOf(const detail::Streamed& text, ByteCount size, std::string& detail) {
+  if (text.hasNul) return Outcome::HasNul;
+  if (text.size == 0) return Outcome::Empty;
+  if (text.lines > detail::kMaxLines) {
+    detail = "Too many lines";
+    return Outcome::Unreadable;
+  }
+  if (static_cast<ByteCount>(text.length) >= size) return Outcome::AlreadyCompact;
+  return Outcome::Written;
+}
+
+// Writes the compressed form as it comes; when it turns out not to be
+// shorter, the page as it is in its place.
+class TreeMaker final : public ContentMaker {
+ public:
+  TreeMaker(const os::Handle& source, ByteCount size, const CompressOptions& options, Settled& settled)
+      : source_(source), size_(size), options_(options), settled_(settled) {}
+
+  os::Error Make(const os::Handle& file, bool&) override {
+    detail::FileSource source(source_, size_);
+    detail::FileSink sink(file);
+    const detail::Streamed text =
+        detail::CompactStream(source, &sink, static_cast<std::size_t>(size_), nullptr, options_);
+    if (text.readError) return text.readError;
+    if (text.writeError) return text.writeError;
+    std::string detail;
+    const Outcome outcome = OutcomeOf(text, size_, detail);
+    if (outcome != Outcome::Written || !text.built) {
+      if (const os::Error error = os::Truncate(file, 0)) return error;
+      if (const os::Error error = os::CopyIntoEmpty(source_, file, size_)) return error;
+    }
+    settled_.done = true;
+    settled_.outcome = outcome == Outcome::Written && !text.built ? Outcome::AlreadyCompact : outcome;
+    settled_.length = settled_.outcome == Outcome::Written ? static_cast<ByteCount>(text.length) : size_;
+    settled_.detail = detail;
+    return {};
+  }
+
+ private:
+  const os::Handle& source_;
+  ByteCount size_;
+  const CompressOptions& options_;
+  Settled& settled_;
+};
+
+}  // namespace
+
 struct PageText::Buffers {
   detail::ReadResult file;
   MallocBuffer stream;
   detail::Compacted compacted;
   detail::Fd source;  // a page not held whole, to copy from
+  bool inPieces = false;  // ... nor read yet: compressed while written
+  CompressOptions options;
+  Settled settled;
+  std::unique_ptr<TreeMaker> maker;
 };
 
 PageText::PageText() = default;
 
 Content PageText::content() const {
+  if (buffers_ != nullptr && buffers_->inPieces) return Content(*buffers_->maker);
   if (buffers_ != nullptr && buffers_->source.valid()) return Content(buffers_->source, oldSize);
   return text();
+}
+
+ByteCount PageText::length() const {
+  if (buffers_ != nullptr && buffers_->inPieces) return buffers_->settled.length;
+  return content().size();
+}
+
+bool PageText::inPieces() const { return buffers_ != nullptr && buffers_->inPieces; }
+
+void PageText::Settle() noexcept {
+  if (!inPieces()) return;
+  Settled& settled = buffers_->settled;
+  if (!settled.done) {
+    try {
+      detail::FileSource source(buffers_->source, oldSize);
+      const detail::Streamed text = detail::CompactStream(source, nullptr, 0, nullptr, buffers_->options);
+      if (text.readError) {
+        Unread(SystemReason(text.readError.code));
+        return;
+      }
+      settled.outcome = OutcomeOf(text, oldSize, settled.detail);
+      settled.length = settled.outcome == Outcome::Written ? static_cast<ByteCount>(text.length) : oldSize;
+      settled.done = true;
+    } catch (const std::exception& e) {
+      Unread(e.what());
+      return;
+    }
+  }
+  outcome = settled.outcome;
+  if (!settled.detail.empty()) detail = settled.detail;
 }
 
 void PageText::Unread(std::string reason) noexcept {
@@ -126,6 +221,19 @@ PageText PageText::FromOpened(detail::OpenedFile&& opened, const Bytes& shown,
       return page;
     }
     page.buffers_ = std::make_unique<PageText::Buffers>();
+    if (opened.info.kind == os::Kind::Regular &&
+        static_cast<std::uint64_t>(opened.info.size) > detail::PieceSize()) {
+      PageText::Buffers& buffers = *page.buffers_;
+      page.identity = detail::IdentityOf(opened.info);
+      page.mode = opened.info.mode & 07777;
+      page.oldSize = opened.info.size;
+      page.read = true;
+      buffers.inPieces = true;
+      buffers.options = options;
+      buffers.source = std::move(opened.fd);
+      buffers.maker = std::make_unique<TreeMaker>(buffers.source, page.oldSize, buffers.options, buffers.settled);
+      return page;
+    }
     detail::ReadResult& file = page.buffers_->file;
     // With room for the whole text before the page, it is built in one
     // pass and the page stays as read for when it does not come out shorter.

@@ -34,6 +34,16 @@ struct PageText {
 
   BytesView text() const { return {data_, size_}; }
   Content content() const;
+  // The length of what content() writes.
+  ByteCount length() const;
+
+  // A page bigger than a piece is not read here: its content() compresses
+  // it while it is written, and only then are its outcome and length
+  // known, the tree given the page as it is when it does not shrink.
+  // Settle takes them from that writing, or, when nothing was written (a
+  // dry run, a failed write), from a reading that counts them.
+  bool inPieces() const;
+  void Settle() noexcept;
 
   PageText();
   ~PageText();

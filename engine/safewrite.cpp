@@ -141,6 +141,12 @@ os::Error WriteTold(const os::Handle& file, BytesView data, ProgressSink* progre
 // by the system, holes kept.
 os::Error WriteNew(const os::Handle& file, const Content& content, ProgressSink* progress) {
   if (content.from != nullptr) return os::CopyIntoEmpty(*content.from, file, content.fromSize);
+  if (content.maker != nullptr) {
+    bool declined = false;
+    const os::Error error = content.maker->Make(file, declined);
+    if (declined) throw ContentDeclined();
+    return error;
+  }
   return WriteTold(file, content.data, progress);
 }
 
@@ -176,17 +182,50 @@ class StopSignalsHeld {
 
 void RewriteInPlace(const OpenedFile& file, const Bytes& shown, const Content& content,
                     const ReplaceOptions& options) {
-  // The same file as was read, opened for writing only now that it is known
-  // to be a regular file.
   const StopSignalsHeld held;
+  os::Error error;
+  // Made content is made whole first, beside the page or in our own place:
+  // the page is written only once its new content is known to be wanted.
+  TempFile made;
+  const Content* put = &content;
+  Content whole(made.file, 0);
+  if (content.maker != nullptr) {
+    made = CreateTemp(Folder(file.folder.get().native()), file.name, false, error);
+    if (!made.file.valid()) made = CreateCopyElsewhere(shown);
+    if (!made.file.valid()) throw FileCreateError(shown, "No place for the new content");
+    os::Info madeInfo;
+    os::Error failed;
+    try {
+      failed = WriteNew(made.file, content, nullptr);
+    } catch (...) {
+      Drop(made);
+      throw;
+    }
+    if (!failed) failed = os::GetInfo(made.file, madeInfo);
+    if (failed) {
+      Drop(made);
+      throw StreamWriteError(failed.code);
+    }
+    whole = Content(made.file, madeInfo.size);
+    put = &whole;
+  }
+  struct DropMade {
+    TempFile& made;
+    ~DropMade() {
+      if (made.file.valid()) Drop(made);
+    }
+  } dropMade{made};
+
+  // The same file as was read, opened for writing only now that it is known
+  // to be a regular file, and checked once the new content is made: a change
+  // meanwhile is seen.
   os::Handle rw;
-  if (const os::Error error = os::Reopen(file.fd, rw)) throw FileCreateError(shown, error.code);
+  if ((error = os::Reopen(file.fd, rw))) throw FileCreateError(shown, error.code);
   os::Info info;
-  if (const os::Error error = os::GetInfo(rw, info)) throw FileCreateError(shown, error.code);
+  if ((error = os::GetInfo(rw, info))) throw FileCreateError(shown, error.code);
   if (info.kind != os::Kind::Regular) throw FileCreateError(shown, detail::NotRegularReason(info.kind));
   if (options.expected && !SameIdentity(IdentityOf(info), *options.expected)) ThrowChanged(shown);
 
-  os::Error error;
   TempFile copy = CreateTemp(Folder(file.folder.get().native()), file.name, false, error);
   if (!copy.file.valid()) {
     copy = CreateCopyElsewhere(shown);
@@ -198,7 +237,7 @@ void RewriteInPlace(const OpenedFile& file, const Bytes& shown, const Content& c
     Drop(copy);
     throw FileCreateError(shown, failed.code);
   }
-  if (const os::Error written = Overwrite(rw, content, options.progress)) {
+  if (const os::Error written = Overwrite(rw, *put, options.progress)) {
     // Put the old content back; if even that fails, the copy stays.
     if (!os::CopyContent(copy.file, rw, info.size) && !os::Truncate(rw, info.size)) Drop(copy);
     throw StreamWriteError(written.code);
@@ -299,7 +338,14 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
     throw FileCreateError(shown, error.code);
   }
 
-  if (const os::Error failed = WriteNew(temp.file, content, options.progress)) ThrowWriteFailed(temp, failed);
+  os::Error wrote;
+  try {
+    wrote = WriteNew(temp.file, content, options.progress);
+  } catch (...) {
+    Drop(temp);
+    throw;
+  }
+  if (wrote) ThrowWriteFailed(temp, wrote);
   if (options.written) {
     os::Info made;
     if (!os::GetInfo(temp.file, made)) *options.written = IdentityOf(made);
@@ -365,7 +411,7 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
     }
     os::Remove(folder, temp.name);  // the old file, now unused
     // Nothing reads the old file's handle any more: closing it ends the
-    // lease, one call fewer than giving the lease up first.
+    // lease, with no call of its own to give it up.
     lease.EndedByClosing();
     file.fd.Reset();
     return;

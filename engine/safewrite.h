@@ -24,19 +24,39 @@ struct FileIdentity {
   std::int64_t changed = 0;  // a chmod, chown or new link changes it
 };
 
-// What a file is written with: bytes at hand, or the first size bytes of
-// an open file (borrowed), which the system copies without our memory.
+// Content made while it is written, in pieces, whose worth is known only
+// at its end (a page that turns out not to shrink).
+class ContentMaker {
+ public:
+  virtual ~ContentMaker() = default;
+  // Writes the content through file, new and empty. Sets declined when it
+  // is not wanted after all: what was written is then dropped unused.
+  virtual os::Error Make(const os::Handle& file, bool& declined) = 0;
+};
+
+// Thrown when a ContentMaker declined: nothing was replaced.
+class ContentDeclined : public QuilletError {
+ public:
+  ContentDeclined() : QuilletError("The new content was not wanted") {}
+};
+
+// What a file is written with: bytes at hand, the first size bytes of an
+// open file (borrowed), which the system copies without our memory, or
+// what a maker (borrowed) makes.
 struct Content {
   template <typename T>
     requires std::is_convertible_v<const T&, BytesView>
   Content(const T& bytes) : data(bytes) {}
   Content(const os::Handle& file, ByteCount bytes) : from(&file), fromSize(bytes) {}
+  explicit Content(ContentMaker& made) : maker(&made) {}
 
+  // Unknown (0) for a maker's until it is made.
   ByteCount size() const { return from != nullptr ? fromSize : static_cast<ByteCount>(data.size()); }
 
   BytesView data;
   const os::Handle* from = nullptr;
   ByteCount fromSize = 0;
+  ContentMaker* maker = nullptr;
 };
 
 struct ReplaceOptions {

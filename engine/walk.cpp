@@ -13,6 +13,15 @@ namespace quillet::walk {
 
 namespace {
 
+// "site/" and, on Windows, "site\\" end in a separator already.
+bool EndsInSeparator(const Bytes& folder) {
+  if (folder.empty()) return false;
+#ifdef _WIN32
+  if (folder.back() == '\\') return true;
+#endif
+  return folder.back() == '/';
+}
+
 bool IsHidden(BytesView name) { return !name.empty() && name[0] == '.'; }
 
 // Byte order of the paths the entries lead to: a folder's name counts as
@@ -53,7 +62,7 @@ struct Walker {
 // in path order, each folder where its name falls: the pages come out
 // sorted without sorting them.
 void Walk(Walker& walker, const std::vector<os::FolderEntry>& entries, const Bytes& folder) {
-  const Bytes prefix = (!folder.empty() && folder.back() == '/') ? folder : folder + '/';
+  const Bytes prefix = EndsInSeparator(folder) ? folder : folder + '/';
   std::vector<const os::FolderEntry*> sorted;
   sorted.reserve(entries.size());
   for (const os::FolderEntry& entry : entries) sorted.push_back(&entry);
@@ -235,7 +244,7 @@ void CollectPages(const Bytes& folder, PageFilter& filter, std::vector<Entry>& o
   }
   std::vector<os::FolderEntry> listed;
   if (const os::Error error = os::ReadFolder(named.fd, listed)) errors.push_back({folder, error.code});
-  Walker walker{std::make_shared<const Bytes>(folder), folder.size() + (folder.back() == '/' ? 0 : 1),
+  Walker walker{std::make_shared<const Bytes>(folder), folder.size() + (EndsInSeparator(folder) ? 0 : 1),
                 filter, out, errors, FolderChain(&named.fd), seen, watch};
   Walk(walker, listed, folder);
 }

@@ -2,7 +2,9 @@
 // that starts with a byte <= 32, no empty line, CR LF after every line and
 // nothing else, and compressing it again changes nothing. Keeping the white
 // space of preformatted elements, it agrees with that model and is as stable.
-// Every compressor loop this processor runs gives the SSE2 loop's results.
+// Every compressor loop this processor runs gives the SSE2 loop's results,
+// and the text worked in small pieces gives the whole text's bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +14,7 @@
 
 #include "engine/compact.h"
 #include "engine/compressor.h"
+#include "engine/piecewise.h"
 #include "model.h"
 
 using fuzzmodel::Expect;
@@ -53,6 +56,41 @@ Loop Run(CompactPath path, const std::string& input, std::size_t headroom, bool 
               done.hasNul, progress.seen};
 }
 
+class Source final : public quillet::detail::TextSource {
+ public:
+  explicit Source(const std::string& text) : text_(text) {}
+  quillet::os::Error Read(char* into, std::size_t want, std::size_t& got) override {
+    got = std::min(want, text_.size() - done_);
+    std::memcpy(into, text_.data() + done_, got);
+    done_ += got;
+    return {};
+  }
+
+ private:
+  const std::string& text_;
+  std::size_t done_ = 0;
+};
+
+class Sink final : public quillet::detail::TextSink {
+ public:
+  quillet::os::Error Write(const char* data, std::size_t size) override {
+    text.append(data, size);
+    return {};
+  }
+  std::string text;
+};
+
+// The text in pieces of a size the input picks, whole blocks of 64 bytes.
+std::string InPieces(const std::string& input, const quillet::CompressOptions& options) {
+  const std::size_t piece = 64 * (1 + (input.empty() ? 0 : static_cast<unsigned char>(input[0]) % 8));
+  const std::size_t before = quillet::detail::UsePieceSize(piece);
+  Source source(input);
+  Sink sink;
+  quillet::detail::CompactStream(source, &sink, 2 * input.size() + 3, nullptr, options);
+  quillet::detail::UsePieceSize(before);
+  return sink.text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -77,6 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Expect(kept == fuzzmodel::CompressedKeepingPreformatted(input),
          "CompressText keeping preformatted text differs from the model");
   Expect(quillet::CompressText(kept, keep) == kept, "keeping preformatted text twice changes it");
+  Expect(InPieces(input, {}) == out, "the text in pieces differs from the whole text");
+  Expect(InPieces(input, keep) == kept, "the text in pieces, preformatted kept, differs from the whole");
 
   if (quillet::detail::CompactPathAvailable(CompactPath::Sse2)) {
     for (const bool keeping : {false, true}) {

@@ -918,8 +918,8 @@ void TMain::dragMoveEvent(QDragMoveEvent* event) { TakeAsCopy(event); }
 void TMain::dropEvent(QDropEvent* event) {
   if (!TakeAsCopy(event)) return;
   const QList<DroppedName> names = DroppedNames(*event->mimeData());
-  // Added once the drop is over, so the source is not kept waiting by an
-  // "Error" box.
+  // The names are added after the drop is over, so the source is not kept
+  // waiting by an "Error" box.
   QTimer::singleShot(0, this, [this, names] { Guarded([&] { WMDropFiles(names); }); });
 }
 

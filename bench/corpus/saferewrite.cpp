@@ -4,9 +4,12 @@
 // it that gets the page's mode and is renamed over it. No fsync, no check
 // that the page is still the one read, no owner, extended attributes or
 // links: what is left is the floor of a rewrite that survives a kill.
+// A big page is mapped, not read: the compressed text is built from the
+// mapping into memory of its own, and the page is never copied.
 //   quillet-bench-saferewrite FOLDER...
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/compact.h"
 #include "engine/compressor.h"
 
 namespace {
@@ -29,36 +33,63 @@ bool ReadWhole(int fd, std::size_t size, std::string& out) {
   return true;
 }
 
-bool WriteWhole(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t put = write(fd, data.data() + done, data.size() - done);
+bool WriteWhole(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = write(fd, data, size);
     if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
+    data += put;
+    size -= static_cast<std::size_t>(put);
   }
   return true;
+}
+
+constexpr std::size_t kMapped = std::size_t{16} << 20;
+
+// Writes data to a temporary file with the page's mode and renames it over.
+int Replace(const std::string& path, const char* data, std::size_t size, mode_t mode) {
+  const std::string temp = path + ".tmp-yardstick";
+  const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) return 1;
+  const bool written = WriteWhole(out, data, size) && fchmod(out, mode & 07777) == 0;
+  if (close(out) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 int Rewrite(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 1;
   struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return 1;
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size >= kMapped) {
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) return 1;
+    // No room before the page: the text is built in a buffer of its own at
+    // once, the mapping only read.
+    const quillet::detail::Compacted done =
+        quillet::detail::CompactLines(static_cast<char*>(map), size, 0, size, nullptr);
+    int failed = 0;
+    if (!done.hasNul && done.data != nullptr && done.length < size) {
+      failed = Replace(path, done.data, done.length, st.st_mode);
+    }
+    munmap(map, size);
+    return failed;
+  }
   std::string text;
-  const bool read = fstat(fd, &st) == 0 && ReadWhole(fd, static_cast<std::size_t>(st.st_size), text);
+  const bool read = ReadWhole(fd, size, text);
   close(fd);
   if (!read) return 1;
   if (text.find('\0') != std::string::npos) return 0;
   const std::string packed = quillet::CompressText(text);
   if (packed.size() >= text.size()) return 0;
-  const std::string temp = path + ".tmp-yardstick";
-  const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) return 1;
-  const bool written = WriteWhole(out, packed) && fchmod(out, st.st_mode & 07777) == 0;
-  if (close(out) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return 1;
-  }
-  return 0;
+  return Replace(path, packed.data(), packed.size(), st.st_mode);
 }
 
 int Walk(const std::string& folder) {

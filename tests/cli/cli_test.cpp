@@ -693,7 +693,7 @@ TEST_F(CliTest, NulSeparatedListsKeepEveryNameWhole) {
   EXPECT_EQ(Read(planted), "p1\r\np2\r\n");
   EXPECT_EQ(Read("victim/page.html"), kLoose);
 
-  // Standard input too; a NUL no longer ends the list, and a first entry
+  // Standard input too; a NUL does not end the list, and a first entry
   // "No files added" is a name like any other.
   Write("No files added", kLoose);
   Write("a\rb.html", kLoose);

@@ -175,5 +175,53 @@ INSTANTIATE_TEST_SUITE_P(
                       LeaseCase{"ReadLeaseIntoATree", F_RDLCK, {"-o", "out", "-r", "site"}, false}),
     [](const ::testing::TestParamInfo<LeaseCase>& test) { return std::string(test.param.name); });
 
+// Pages far bigger than the memory the run may take: each is worked in
+// pieces, in place, into a tree and in a dry run. Held whole, the first page
+// alone would not fit. One worker: each one's stack counts as data too.
+TEST_F(CliTest, BigPagesAreWorkedInBoundedMemory) {
+  constexpr std::size_t kLimit = std::size_t{48} << 20;
+  const std::string line = "    <td class=\"cell\">text</td>\n\n";
+  std::string big;
+  big.reserve(kLimit * 5 / 3 + line.size());
+  while (big.size() < kLimit * 5 / 3) big += line;
+  const std::string nulLate = big.substr(0, kLimit * 7 / 6) + std::string("\0", 1) + "  tail\n";
+  const std::string compressed = CompressText(big);
+  const auto bounded = [] {
+    const rlimit limit{kLimit, kLimit};
+    return setrlimit(RLIMIT_DATA, &limit) == 0;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool inPlace, tree;
+  } cases[] = {
+      {"in place", {"-j", "1", "-r", "site"}, true, false},
+      {"into a tree", {"-j", "1", "-o", "out", "-r", "site"}, false, true},
+      {"dry run", {"-j", "1", "-n", "-r", "site"}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "site");
+    fs::remove_all(dir_ / "out");
+    fs::create_directory(dir_ / "site");
+    Write("site/a.html", big);
+    Write("site/nul.html", nulLate);
+    const RunResult r = Run(c.args, bounded);
+    EXPECT_EQ(r.status, 1);  // the page with a NUL is skipped
+    EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
+    const std::string totals = "Total old size: " + std::to_string(big.size() + nulLate.size()) +
+                               " bytes\nTotal new size: " + std::to_string(compressed.size() + nulLate.size()) +
+                               " bytes\n";
+    EXPECT_EQ(r.out.substr(0, totals.size()), totals);
+    EXPECT_TRUE(Read("site/a.html") == (c.inPlace ? compressed : big));
+    EXPECT_TRUE(Read("site/nul.html") == nulLate);
+    if (c.tree) {
+      EXPECT_TRUE(Read("out/a.html") == compressed);
+      EXPECT_TRUE(Read("out/nul.html") == nulLate);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "site"), fs::directory_iterator()), 2);
+  }
+}
+
 }  // namespace
 }  // namespace quillet

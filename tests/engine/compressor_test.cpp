@@ -7,15 +7,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/compact.h"
+#include "engine/fileio.h"
 #include "engine/linelist.h"
 #include "engine/pagetext.h"
 #include "engine/lines.h"
+#include "engine/piecewise.h"
 #include "fuzz/model.h"
 #include "tests/engine/testutil.h"
 
@@ -394,6 +397,15 @@ TEST(CompressFile, LongLinesAndManyLinesMatchTheInMemoryForm) {
 // other as a run reads them (each into the memory the one before left): the
 // compressed form when shorter, else the page as read, byte for byte, below
 // 8 MB (built in one pass in front of the page) and above (two passes).
+// What a page's text puts into another file, its outcome settled after.
+Bytes WrittenBy(PageText& page, const std::string& file) {
+  ReplaceFileContents(file, BytesView());
+  detail::OpenedFile out = detail::OpenPath(file, true);
+  detail::ReplaceOpened(out, file, page.content(), {});
+  page.Settle();
+  return ReadFile(file);
+}
+
 TEST(CompressPage, TextIsTheShorterFormOrThePageAsRead) {
   const auto repeated = [](const char* line, std::size_t times) {
     const Bytes one(line);
@@ -406,12 +418,13 @@ TEST(CompressPage, TextIsTheShorterFormOrThePageAsRead) {
   for (const Bytes& content : {repeated("  b\n", 30000), repeated("b\n", 60000), repeated("c\n", 100),
                                repeated("  b\n", 2200000), repeated("b\n", 4500000)}) {
     WriteFile(dir / "page.html", content);
-    const PageText page = CompressPage(dir / "page.html");
+    PageText page = CompressPage(dir / "page.html");
     const Bytes compressed = CompressText(content);
     const bool shorter = compressed.size() < content.size();
+    EXPECT_TRUE(WrittenBy(page, dir / "out.html") == (shorter ? compressed : content)) << content.size();
     EXPECT_EQ(page.outcome, shorter ? Outcome::Written : Outcome::AlreadyCompact) << content.size();
     EXPECT_EQ(page.oldSize, static_cast<ByteCount>(content.size()));
-    EXPECT_TRUE(Bytes(page.text()) == (shorter ? compressed : content)) << content.size();
+    EXPECT_EQ(page.length(), static_cast<ByteCount>(shorter ? compressed.size() : content.size()));
   }
 }
 
@@ -689,6 +702,315 @@ TEST(KeepPreformattedRandom, MatchesThePlainModel) {
       }
     });
     if (HasFailure()) break;
+  }
+}
+
+// A text handed out as a file would be, and the compressed text kept.
+class MemorySource final : public detail::TextSource {
+ public:
+  explicit MemorySource(BytesView text) : text_(text) {}
+  os::Error Read(char* into, std::size_t want, std::size_t& got) override {
+    got = std::min(want, text_.size() - done_);
+    std::memcpy(into, text_.data() + done_, got);
+    done_ += got;
+    return {};
+  }
+
+ private:
+  BytesView text_;
+  std::size_t done_ = 0;
+};
+
+class MemorySink final : public detail::TextSink {
+ public:
+  os::Error Write(const char* data, std::size_t size) override {
+    text.append(data, size);
+    return {};
+  }
+  Bytes text;
+};
+
+// Sets the piece size for a scope.
+class PieceSizeFor {
+ public:
+  explicit PieceSizeFor(std::size_t size) : before_(detail::UsePieceSize(size)) {}
+  ~PieceSizeFor() { detail::UsePieceSize(before_); }
+  PieceSizeFor(const PieceSizeFor&) = delete;
+  PieceSizeFor& operator=(const PieceSizeFor&) = delete;
+
+ private:
+  std::size_t before_;
+};
+
+// Lines of filler, shrinking ones, n bytes in all, the last a break.
+Bytes Filler(std::size_t n) {
+  Bytes text(n % 5, 'x');
+  while (text.size() < n) text += "  ab\n";
+  return text;
+}
+
+// Cases that put what the loop carries from one block to the next right
+// at a piece's end: before ends there, after follows.
+struct BoundaryCase {
+  const char* name;
+  Bytes before;
+  Bytes after;
+};
+
+const BoundaryCase kBoundaryCases[] = {
+    {"CR LF split", "a\r", "\nb\n"},
+    {"CR, then CR LF", "a\r", "\r\nb\n"},
+    {"white space across", "a\n   ", "   b\n"},
+    {"empty lines across", "a\n\n\n", "\n\n  b\n"},
+    {"no break at the end, across", "  abc", "def"},
+    {"ends at the piece", "a\n", ""},
+    {"NUL opens the next piece", "a\n", Bytes("\0  b\n", 5)},
+    {"NUL later on", "  a\n", Filler(300) + Bytes("  c\0\n", 5) + Filler(40)},
+    {"start tag across", "<pr", "e>\n  x\n\n\n</pre>\n  y\n"},
+    {"tag opens at the piece's last byte", "\n<", "pre>\n  x\n\n</pre>\n  y\n"},
+    {"end tag across", "<pre>\n  x\n</p", "re>\n  y\n\n"},
+    {"comment opens across", "<!-", "- <pre> -->\n  z\n\n"},
+    {"comment ends across", "<!-- <pre> --", ">\n  z\n\n"},
+    {"script across", "<scr", "ipt> <pre> </script>\n  w\n\n"},
+    {"inside pre across", "<pre>\n  x\n  ", "\n\n  y</pre>\n  z\n"},
+};
+
+TEST(CompressInPieces, GivesTheWholeTextsBytesWhereverThePiecesEnd) {
+  const CompressOptions modes[] = {{}, {.keepPreformatted = true}, kLf, {.keepPreformatted = true, .lfEnds = true}};
+  for (const std::size_t piece : {std::size_t{64}, std::size_t{128}, std::size_t{4096}}) {
+    const PieceSizeFor sized(piece);
+    for (const BoundaryCase& c : kBoundaryCases) {
+      // At the first piece's end and the second's, and with the text after
+      // it ending within the bytes read ahead or well past them.
+      for (const std::size_t at : {piece, 2 * piece}) {
+        for (const std::size_t more : {std::size_t{0}, std::size_t{1}, std::size_t{300}}) {
+          const Bytes content = Filler(at - c.before.size()) + c.before + c.after + Filler(more);
+          SCOPED_TRACE(::testing::Message() << c.name << ", piece " << piece << ", at " << at << ", then " << more);
+          OnEachCompactPath([&] {
+            for (const CompressOptions& mode : modes) {
+              SCOPED_TRACE(::testing::Message() << "keep " << mode.keepPreformatted << ", LF " << mode.lfEnds);
+              const Bytes whole = CompressText(content, mode);
+              Bytes buffer = content;
+              ProgressRecorder wholeProgress;
+              const detail::Compacted reference = detail::CompactLines(
+                  buffer.data(), buffer.size(), 0, 0, &wholeProgress, mode.keepPreformatted, mode.lfEnds);
+              MemorySource source(content);
+              MemorySink sink;
+              ProgressRecorder progress;
+              const detail::Streamed streamed =
+                  detail::CompactStream(source, &sink, whole.size() + 1, &progress, mode);
+              EXPECT_TRUE(streamed.built);
+              EXPECT_EQ(sink.text, whole);
+              EXPECT_EQ(streamed.length, whole.size());
+              EXPECT_EQ(streamed.lines, reference.lines);
+              EXPECT_EQ(streamed.size, reference.size);
+              EXPECT_EQ(streamed.hasNul, reference.hasNul);
+              EXPECT_EQ(progress.positions, wholeProgress.positions);
+            }
+          });
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+// The sink gets the text only while it stays shorter than the limit; past
+// it the rest is counted to the end, a NUL in it found.
+TEST(CompressInPieces, StopsWritingAtTheLimitAndCountsOn) {
+  const PieceSizeFor sized(64);
+  const Bytes content = Filler(1000);
+  const Bytes whole = CompressText(content);
+  const Bytes nulLate = content + Bytes("\0 x\n", 4);
+  const struct {
+    const char* name;
+    const Bytes& content;
+    std::size_t limit;
+    bool built;
+    bool hasNul;
+  } cases[] = {
+      {"one byte to spare", content, whole.size() + 1, true, false},
+      {"limit just reached", content, whole.size(), false, false},
+      {"limit reached in the first piece", content, 10, false, false},
+      {"counted only", content, 0, false, false},
+      {"NUL past the limit", nulLate, 10, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource source(c.content);
+    MemorySink sink;
+    const detail::Streamed streamed = detail::CompactStream(source, &sink, c.limit, nullptr, {});
+    EXPECT_EQ(streamed.built, c.built);
+    EXPECT_EQ(streamed.length, whole.size());
+    EXPECT_EQ(streamed.hasNul, c.hasNul);
+    EXPECT_LT(sink.text.size(), std::max<std::size_t>(c.limit, 1));
+    EXPECT_EQ(sink.text, whole.substr(0, sink.text.size()));  // what went out is the text's beginning
+  }
+}
+
+TEST(CompressInPieces, RandomTextsMatchTheWholeText) {
+  std::mt19937 random(20261215);
+  const char kBytes[] = {' ', ' ', '\t', '\r', '\n', '\n', 'a', 'b', '<', '>', '/', '!', '-', 'p', 'r', 'e'};
+  for (int round = 0; round < 300; ++round) {
+    Bytes content;
+    for (std::size_t n = random() % 3000; n > 0; --n) {
+      if (random() % 50 == 0) {
+        content += random() % 2 ? "<pre>" : "</pre>";
+      } else {
+        content += kBytes[random() % sizeof kBytes];
+      }
+    }
+    const PieceSizeFor sized(64 * (1 + random() % 8));
+    const CompressOptions mode{.keepPreformatted = random() % 2 == 0, .lfEnds = random() % 2 == 0};
+    MemorySource source(content);
+    MemorySink sink;
+    const detail::Streamed streamed = detail::CompactStream(source, &sink, content.size() * 2 + 1, nullptr, mode);
+    ASSERT_EQ(sink.text, CompressText(content, mode)) << ::testing::PrintToString(content);
+    EXPECT_TRUE(streamed.built);
+  }
+}
+
+// Progress that an editor's save interrupts, as EditorMeanwhile, at the
+// first position of the lines.
+class EditorAtFirstLine final : public ProgressSink {
+ public:
+  explicit EditorAtFirstLine(std::string path) : path_(std::move(path)) {}
+  void SetMax(std::int64_t) override {}
+  void SetPosition(std::int64_t) override {
+    if (!done_) WriteFile(path_, "   edited meanwhile\r\n");
+    done_ = true;
+  }
+
+ private:
+  std::string path_;
+  bool done_ = false;
+};
+
+// A page bigger than a piece is worked piece by piece, with every outcome
+// of a page read whole: its temporary file gone whenever it is not used.
+TEST(CompressInPieces, BigPagesKeepEveryOutcome) {
+  const PieceSizeFor sized(4096);
+  const Bytes big = Filler(5 * 4096 + 77);
+  const Bytes compact = CompressText(big) + CompressText(big) + CompressText(big);
+  Bytes growing;
+  while (growing.size() < 3 * 4096) growing += "a\n";
+  const Bytes nulLate = big + Bytes("x\0y\n", 4) + big;
+  const Bytes preformatted = "<pre>\n  a\n\n</pre>\n" + big + big;
+  const struct {
+    const char* name;
+    Bytes content;
+    CompressOptions mode;
+    bool linked, readOnly, dryRun;
+    Outcome outcome;
+  } cases[] = {
+      {"shrinks", big, {}, false, false, false, Outcome::Written},
+      {"shrinks, LF alone", big, kLf, false, false, false, Outcome::Written},
+      {"keeps preformatted text", preformatted, {.keepPreformatted = true}, false, false, false, Outcome::Written},
+      {"hard-linked", big, {}, true, false, false, Outcome::Written},
+      {"already compact", compact, {}, false, false, false, Outcome::AlreadyCompact},
+      {"grows", growing, {}, false, false, false, Outcome::AlreadyCompact},
+      {"hard-linked, grows", growing, {}, true, false, false, Outcome::AlreadyCompact},
+      {"NUL in a late piece", nulLate, {}, false, false, false, Outcome::HasNul},
+      {"hard-linked, NUL in a late piece", nulLate, {}, true, false, false, Outcome::HasNul},
+      {"read-only", big, {}, false, true, false, Outcome::ReadOnly},
+      {"dry run", big, {}, false, false, true, Outcome::Written},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool told : {false, true}) {
+      SCOPED_TRACE(told ? "with a bar" : "without a bar");
+      ScratchDir dir;
+      const std::string file = dir / "page.html";
+      WriteFile(file, c.content);
+      if (c.linked) {
+        ASSERT_EQ(link(file.c_str(), (dir / "other.html").c_str()), 0);
+      }
+      if (c.readOnly) chmod(file.c_str(), 0444);
+      const struct stat before = StatOf(file);
+      ProgressRecorder recorder;
+      NullProgress none;
+      ProgressSink& progress = told ? static_cast<ProgressSink&>(recorder) : none;
+      const CompressResult result = CompressFile(file, progress, c.dryRun, c.mode);
+      EXPECT_EQ(result.outcome, c.outcome);
+      const bool written = c.outcome == Outcome::Written && !c.dryRun;
+      EXPECT_EQ(ReadFile(file), written ? CompressText(c.content, c.mode) : c.content);
+      if (c.outcome != Outcome::HasNul) {
+        EXPECT_EQ(result.newSize, CompressText(c.content, c.mode).size());
+      }
+      if (!written) {
+        EXPECT_EQ(StatOf(file).st_ino, before.st_ino);
+        EXPECT_EQ(StatOf(file).st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+      }
+      if (c.linked) {
+        EXPECT_EQ(StatOf(dir / "other.html").st_ino, StatOf(file).st_ino);
+      }
+      EXPECT_EQ(dir.Names().size(), c.linked ? 2u : 1u);  // no temporary file left
+      if (told && c.outcome != Outcome::HasNul) {
+        Bytes buffer = c.content;
+        ProgressRecorder whole;
+        const detail::Compacted reference = detail::CompactLines(buffer.data(), buffer.size(), 0, 0, &whole,
+                                                                 c.mode.keepPreformatted, c.mode.lfEnds);
+        EXPECT_EQ(recorder.maxima, std::vector<std::int64_t>{reference.lines});
+        EXPECT_EQ(recorder.positions, whole.positions);
+        EXPECT_EQ(recorder.stages, written ? "rmpw" : "rmp");
+      }
+      if (told && c.outcome == Outcome::HasNul) {
+        EXPECT_TRUE(recorder.maxima.empty());
+      }
+    }
+  }
+}
+
+// For an output tree: the compressed form when shorter, else the page as
+// it is, known once written; a dry run counts it instead.
+TEST(CompressInPieces, BigPagesForAnotherPlaceAreTheShorterFormOrThePage) {
+  const PieceSizeFor sized(4096);
+  const Bytes big = Filler(5 * 4096 + 77);
+  const struct {
+    const char* name;
+    Bytes content;
+    CompressOptions mode;
+    Outcome outcome;
+  } cases[] = {
+      {"shrinks", big, {}, Outcome::Written},
+      {"shrinks, preformatted kept", "<pre>\n  a\n</pre>\n" + big, {.keepPreformatted = true}, Outcome::Written},
+      {"already compact", CompressText(big) + CompressText(big), {}, Outcome::AlreadyCompact},
+      {"NUL in a late piece", big + Bytes("\0", 1) + big, {}, Outcome::HasNul},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteFile(dir / "page.html", c.content);
+    const Bytes expected = c.outcome == Outcome::Written ? CompressText(c.content, c.mode) : c.content;
+    PageText written = CompressPage(dir / "page.html", c.mode);
+    EXPECT_TRUE(written.inPieces());
+    EXPECT_TRUE(WrittenBy(written, dir / "out.html") == expected);
+    EXPECT_EQ(written.outcome, c.outcome);
+    EXPECT_EQ(written.length(), static_cast<ByteCount>(expected.size()));
+    PageText counted = CompressPage(dir / "page.html", c.mode);
+    counted.Settle();
+    EXPECT_EQ(counted.outcome, c.outcome);
+    EXPECT_EQ(counted.length(), static_cast<ByteCount>(expected.size()));
+    EXPECT_EQ(ReadFile(dir / "page.html"), c.content);
+    EXPECT_EQ(dir.Names().size(), 2u);  // no temporary file left
+  }
+}
+
+TEST(CompressInPieces, BigPageChangedWhileWorkedKeepsTheOtherProgramsContent) {
+  const PieceSizeFor sized(4096);
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "hard-linked" : "alone");
+    ScratchDir dir;
+    const std::string file = dir / "page.html";
+    WriteFile(file, Filler(3 * 4096));
+    if (linked) {
+      ASSERT_EQ(link(file.c_str(), (dir / "other.html").c_str()), 0);
+    }
+    EditorAtFirstLine editor(file);
+    const CompressResult result = CompressFile(file, editor);
+    EXPECT_EQ(result.outcome, Outcome::Changed);
+    EXPECT_EQ(ReadFile(file), "   edited meanwhile\r\n");
+    EXPECT_EQ(dir.Names().size(), linked ? 2u : 1u);
   }
 }
 

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# The Debian package and what it installs, checked with Debian's own tools.
+# The Debian packages, quillet-cli and quillet, and what they install,
+# checked with Debian's own tools.
 # Usage: check.sh CHECK BUILD_DIR SOURCE_DIR VERSION
-#   deb       builds the package into BUILD_DIR/tests/packaging/deb (cpack)
+#   deb       builds the packages into BUILD_DIR/tests/packaging/deb (cpack)
 #   desktop   desktop-file-validate on the desktop entry
-#   appstream appstreamcli validate --no-net on the metainfo file
-#   lintian   lintian on the package: no error, no warning
-#   contents  the package holds every file it should, and the same files as
-#             `cmake --install` with the prefix /usr
-#   unpacked  the package unpacked: quillet-cli runs, both man pages format
+#   appstream appstreamcli validate --no-net on the metainfo file, whose
+#             first screenshot is the main window
+#   lintian   lintian on each package: no error, no warning
+#   contents  each package holds every file it should, and together the
+#             same files as `cmake --install` with the prefix /usr
+#   depends   each package installed alone (apt, simulated): quillet-cli
+#             needs the C library only and its program links no Qt;
+#             quillet needs quillet-cli of its version
+#   unpacked  the packages unpacked: quillet-cli runs, both man pages format
 #             without a warning, the bash completion completes
 #   svg_icon  the SVG icon, rendered, looks like the drawn icons (needs the
 #             path of quillet_iconcompare as a fifth argument)
@@ -24,34 +29,51 @@ need() {
     command -v "$tool" >/dev/null || skip "$tool is missing (scripts/install-deps packaging installs it)"
   done
 }
+packages=(quillet-cli quillet)
+# the_deb PACKAGE: its file.
 the_deb() {
-  local debs=("$debdir"/quillet_"$version"_*.deb)
-  [ -f "${debs[0]}" ] || skip "no package in $debdir: the packaging.deb test builds it"
+  local debs=("$debdir/$1_${version}"_*.deb)
+  [ -f "${debs[0]}" ] || skip "no package $1 in $debdir: the packaging.deb test builds it"
   echo "${debs[0]}"
 }
 
-# Every file a package of the desktop program and quillet-cli holds.
+# expected_files PACKAGE: every file it holds.
 expected_files() {
   local size
-  cat <<LIST
-/usr/bin/quillet
+  case $1 in
+    quillet-cli)
+      cat <<LIST
 /usr/bin/quillet-cli
+/usr/share/man/man1/quillet-cli.1.gz
+/usr/share/bash-completion/completions/quillet-cli
+/usr/share/zsh/vendor-completions/_quillet-cli
+/usr/share/doc/quillet-cli/copyright
+/usr/share/doc/quillet-cli/changelog.gz
+LIST
+      ;;
+    quillet)
+      cat <<LIST
+/usr/bin/quillet
 /usr/share/applications/quillet.desktop
 /usr/share/metainfo/$metainfo
 /usr/share/mime/packages/quillet.xml
 /usr/share/icons/hicolor/scalable/apps/quillet.svg
 /usr/share/man/man1/quillet.1.gz
-/usr/share/man/man1/quillet-cli.1.gz
-/usr/share/bash-completion/completions/quillet-cli
-/usr/share/zsh/vendor-completions/_quillet-cli
 /usr/share/doc/quillet/versions.txt
 /usr/share/doc/quillet/license.txt
 /usr/share/doc/quillet/copyright
 /usr/share/doc/quillet/changelog.gz
 LIST
-  for size in 16 24 32 48 64 128 256; do
-    echo "/usr/share/icons/hicolor/${size}x${size}/apps/quillet.png"
-  done
+      for size in 16 24 32 48 64 128 256; do
+        echo "/usr/share/icons/hicolor/${size}x${size}/apps/quillet.png"
+      done
+      ;;
+  esac
+}
+
+# The files of a package, one a line, sorted.
+package_files() {
+  dpkg-deb --contents "$1" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort
 }
 
 # COMPREPLY, one a line, for the words of a command line being completed
@@ -78,8 +100,11 @@ case $check in
     need cpack dpkg-deb dpkg-shlibdeps file
     rm -rf "$debdir"
     (cd "$build" && cpack -G DEB -B "$debdir") || fail "cpack"
-    deb=$(the_deb)
-    echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
+    for package in "${packages[@]}"; do
+      debs=("$debdir/${package}_${version}"_*.deb)
+      [ -f "${debs[0]}" ] || fail "cpack made no package $package: $(ls "$debdir")"
+      echo "$(basename "${debs[0]}"): $(stat -c %s "${debs[0]}") bytes"
+    done
     ;;
   desktop)
     need desktop-file-validate
@@ -92,11 +117,16 @@ case $check in
     need appstreamcli
     [ -f "$build/packaging/$metainfo" ] || fail "no $metainfo in $build/packaging"
     appstreamcli validate --no-net "$build/packaging/$metainfo" || fail "appstreamcli validate"
+    # Software centres show the first screenshot, and the default one, first.
+    first=$(grep -A3 -m1 '<screenshot' "$build/packaging/$metainfo")
+    grep -q 'type="default"' <<<"$first" && grep -q 'main-window' <<<"$first" ||
+      fail "the first screenshot is not the main window's: $first"
     ;;
   lintian)
     need lintian
-    deb=$(the_deb)
-    report=$(lintian --fail-on error,warning --display-info "$deb" 2>&1) || fail "lintian: $report"
+    debs=()
+    for package in "${packages[@]}"; do debs+=("$(the_deb "$package")"); done
+    report=$(lintian --fail-on error,warning --display-info "${debs[@]}" 2>&1) || fail "lintian: $report"
     grep -v 'running with root privileges' <<<"$report" || true
     # The programs are hardened: relocations bound at start, and fortified
     # calls. The desktop program has no call whose size the compiler knows,
@@ -107,10 +137,15 @@ case $check in
     ;;
   contents)
     need dpkg-deb
-    deb=$(the_deb)
-    files=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort)
-    missing=$(comm -23 <(expected_files | sort) <(echo "$files"))
-    [ -z "$missing" ] || fail "missing from the package:"$'\n'"$missing"
+    files=
+    for package in "${packages[@]}"; do
+      held=$(package_files "$(the_deb "$package")")
+      wanted=$(expected_files "$package" | sort)
+      [ "$held" = "$wanted" ] ||
+        fail "$package holds other files than it should:"$'\n'"$(diff <(echo "$wanted") <(echo "$held"))"
+      files+=$held$'\n'
+    done
+    files=$(sort <<<"${files%$'\n'}")
     # make install lays out the same files.
     stage=$(mktemp -d)
     trap 'rm -rf "$stage"' EXIT
@@ -120,12 +155,35 @@ case $check in
       fail "cmake --install and the package differ:"$'\n'"$(diff <(echo "$installed") <(echo "$files"))"
     echo "$files"
     ;;
-  unpacked)
-    need dpkg-deb man
-    deb=$(the_deb)
+  depends)
+    need dpkg-deb apt-get ldd
+    cli_deb=$(the_deb quillet-cli) desktop_deb=$(the_deb quillet)
+    # The command-line program alone: the C library, nothing graphical.
+    depends=$(dpkg-deb -f "$cli_deb" Depends)
+    [[ "$depends" =~ ^libc6\ \(\>=\ [0-9.~]+\)$ ]] || fail "quillet-cli depends on: $depends"
     root=$(mktemp -d)
     trap 'rm -rf "$root"' EXIT
-    dpkg-deb -x "$deb" "$root"
+    dpkg-deb -x "$cli_deb" "$root"
+    libraries=$(ldd "$root/usr/bin/quillet-cli")
+    ! grep -Ei 'libqt|libstdc\+\+|libgl|libx11|libwayland' <<<"$libraries" ||
+      fail "quillet-cli links:"$'\n'"$libraries"
+    # Installed alone it brings nothing else; apt resolves it as for a server.
+    plan=$(apt-get install --simulate --no-install-recommends "$cli_deb" 2>&1) || fail "apt-get: $plan"
+    installs=$(grep '^Inst ' <<<"$plan" | awk '{ print $2 }' | tr '\n' ' ')
+    [ "$installs" = "quillet-cli " ] || fail "installing quillet-cli alone installs: $installs"
+    # The desktop program needs the command-line one of its own version.
+    depends=$(dpkg-deb -f "$desktop_deb" Depends)
+    grep -q "quillet-cli (= $version)" <<<"$depends" || fail "quillet depends on: $depends"
+    grep -q 'libqt6widgets6' <<<"$depends" || fail "quillet does not depend on Qt: $depends"
+    ! plan=$(apt-get install --simulate "$desktop_deb" 2>&1) || fail "quillet installed without quillet-cli: $plan"
+    grep -q 'quillet-cli' <<<"$plan" || fail "apt-get, quillet alone: $plan"
+    plan=$(apt-get install --simulate "$cli_deb" "$desktop_deb" 2>&1) || fail "apt-get, both: $plan"
+    ;;
+  unpacked)
+    need dpkg-deb man
+    root=$(mktemp -d)
+    trap 'rm -rf "$root"' EXIT
+    for package in "${packages[@]}"; do dpkg-deb -x "$(the_deb "$package")" "$root"; done
     cli=$root/usr/bin/quillet-cli
     [ "$("$cli" --version)" = "quillet-cli $version" ] || fail "quillet-cli --version: $("$cli" --version)"
     # The page shrinks: the packaged program works, not only answers.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/compressor.h"
+#include "engine/piecewise.h"
 #include "tests/windows/winutil.h"
 
 namespace quillet {
@@ -96,6 +97,46 @@ TEST_F(EngineTest, HardLinksStayOneFileAndLongPathsAreReached) {
   Put(distant, "  far\n\n");
   EXPECT_EQ(Compress(distant).outcome, Outcome::Written);
   EXPECT_EQ(Get(distant), "far\r\n");
+}
+
+// Pages bigger than a piece (made small here) are worked piece by piece:
+// written when shorter, else left as they were, a hard link kept.
+TEST_F(EngineTest, BigPagesAreWorkedInPieces) {
+  const std::size_t before = detail::UsePieceSize(4096);
+  Bytes big;
+  while (big.size() < 5 * 4096) big += "    <td>cell</td>\n\n";
+  Bytes compact;
+  while (compact.size() < 5 * 4096) compact += "<td>cell</td>\r\n";
+  const Bytes nulLate = big + "x\0y\n"s + big;
+  struct Case {
+    const char* name;
+    const Bytes& content;
+    bool linked;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"shrinks.html", big, false, Outcome::Written},
+      {"linked.html", big, true, Outcome::Written},
+      {"compact.html", compact, false, Outcome::AlreadyCompact},
+      {"zero-late.html", nulLate, false, Outcome::HasNul},
+  };
+  for (const Case& c : cases) {
+    const fs::path page = dir_ / c.name;
+    Put(page, c.content);
+    const fs::path other = dir_ / (std::string("other-") + c.name);
+    if (c.linked) {
+      ASSERT_TRUE(CreateHardLinkW(Long(other).c_str(), Long(page).c_str(), nullptr)) << GetLastError();
+    }
+    const CompressResult result = Compress(page);
+    EXPECT_EQ(result.outcome, c.outcome) << c.name << ": " << result.detail;
+    const Bytes after = c.outcome == Outcome::Written ? CompressText(c.content) : c.content;
+    EXPECT_TRUE(Get(page) == after) << c.name;
+    if (c.linked) {
+      EXPECT_TRUE(Get(other) == after) << c.name;
+    }
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 5);  // no temporary file
+  detail::UsePieceSize(before);
 }
 
 }  // namespace
