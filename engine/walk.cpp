@@ -53,6 +53,8 @@ struct Walker {
   std::vector<WalkError>& errors;
   FolderChain chain;  // from the named folder to the one being walked
   Seen seen;
+  WalkWatch* watch;
+  bool ended = false;  // the watch said stop
 };
 
 // Each folder is opened from its parent's handle, never through a link, so
@@ -70,6 +72,10 @@ void Walk(Walker& walker, const std::vector<os::FolderEntry>& entries, const Byt
   const std::size_t depth = walker.chain.depth();
   bool lost = false;  // this folder can no longer be opened again
   for (const os::FolderEntry* entry : sorted) {
+    if (walker.watch != nullptr && !walker.watch->GoOn(walker.out)) {
+      walker.ended = true;
+      return;
+    }
     // Regular files and folders only; a link, whatever it points to, is
     // neither walked into nor taken.
     if (entry->kind == os::Kind::Folder) {
@@ -94,6 +100,7 @@ void Walk(Walker& walker, const std::vector<os::FolderEntry>& entries, const Byt
       walker.chain.Push(entry->name, std::move(child), known ? &info : nullptr);
       Walk(walker, listed, prefix + entry->name);
       walker.chain.Cut(depth);
+      if (walker.ended) return;
     } else if (entry->kind == os::Kind::Regular && !IsLeftoverTemporary(entry->name)) {
       Bytes path = prefix + entry->name;
       if (walker.filter.TakesFile(entry->name, BytesView(path).substr(walker.below))) {
@@ -203,8 +210,13 @@ os::Error FoldersAbove(const os::Handle& folder, std::vector<FolderId>& above) {
   }
 }
 
+bool IsFolder(const Bytes& path) {
+  const detail::OpenedFile file = detail::OpenPath(path, /*handleOnly=*/true);
+  return file.status == detail::OpenStatus::Ok && file.info.kind == os::Kind::Folder;
+}
+
 void CollectPages(const Bytes& folder, PageFilter& filter, std::vector<Entry>& out,
-                  std::vector<WalkError>& errors, WalkedFolders* walked) {
+                  std::vector<WalkError>& errors, WalkedFolders* walked, WalkWatch* watch) {
   if (folder.empty()) return;
   Seen seen{nullptr, 0};
   if (walked != nullptr) {
@@ -233,7 +245,7 @@ void CollectPages(const Bytes& folder, PageFilter& filter, std::vector<Entry>& o
   std::vector<os::FolderEntry> listed;
   if (const os::Error error = os::ReadFolder(named.fd, listed)) errors.push_back({folder, error.code});
   Walker walker{std::make_shared<const Bytes>(folder), folder.size() + (EndsInSeparator(folder) ? 0 : 1),
-                filter, out, errors, FolderChain(&named.fd), seen};
+                filter, out, errors, FolderChain(&named.fd), seen, watch};
   Walk(walker, listed, folder);
 }
 

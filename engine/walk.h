@@ -99,15 +99,29 @@ struct WalkedFolders {
 // The folders that hold folder, nearest first, up to "/" (Win32: none).
 os::Error FoldersAbove(const os::Handle& folder, std::vector<FolderId>& above);
 
+// A named path that a walk goes into: a folder, reached through a link only
+// where the rule for named paths lets it be followed.
+bool IsFolder(const Bytes& path);
+
+// Follows a walk as it goes. Asked before each name a folder holds, it may
+// take the pages found so far out of found, and ends the walk there by
+// returning false: what was found stays.
+class WalkWatch {
+ public:
+  virtual ~WalkWatch() = default;
+  virtual bool GoOn(std::vector<Entry>& found) = 0;
+};
+
 // Appends the regular files below folder that pass the filter, in byte
 // order of their paths. Links are neither followed nor taken. A folder that
 // cannot be read is added to errors and the walk goes on. With walked, the
-// folder is added to its roots and what it holds to the identities.
+// folder is added to its roots and what it holds to the identities. With
+// watch, the walk asks it whether to go on.
 struct WalkError {
   Bytes path;
   int errnum;
 };
 void CollectPages(const Bytes& folder, PageFilter& filter, std::vector<Entry>& out,
-                  std::vector<WalkError>& errors, WalkedFolders* walked = nullptr);
+                  std::vector<WalkError>& errors, WalkedFolders* walked = nullptr, WalkWatch* watch = nullptr);
 
 }  // namespace quillet::walk

@@ -46,6 +46,14 @@ FileDialog MakeSaveDialog1() {
   return d;
 }
 
+FileDialog MakeFolderDialog1() {
+  FileDialog d;
+  d.name = QStringLiteral("FolderDialog1");
+  d.kind = FileDialogKind::Folder;
+  d.options.fileMustExist = true;
+  return d;
+}
+
 QByteArray WithDefaultExt(const QByteArray& name, const QByteArray& ext) {
   if (ext.isEmpty() || name.isEmpty()) return name;
   const QByteArray base = name.mid(name.lastIndexOf('/') + 1);

@@ -16,7 +16,7 @@ inline constexpr char kHtmlFilter[] =
 inline constexpr char kListFilter[] = "Filename Lists (*.list)|*.list|All Files (*.*)|*.*";
 inline constexpr char kListExt[] = "list";
 
-enum class FileDialogKind { Open, Save };
+enum class FileDialogKind { Open, Save, Folder };
 
 struct FileDialogOptions {
   bool hideReadOnly = true;      // no read-only check box
@@ -32,7 +32,7 @@ struct FileFilter {
 };
 
 struct FileDialog {
-  QString name;  // "OpenDialog1", "OpenDialog2", "SaveDialog1"
+  QString name;  // "OpenDialog1", "OpenDialog2", "SaveDialog1", "FolderDialog1"
   FileDialogKind kind = FileDialogKind::Open;
   QString filter;  // kHtmlFilter or kListFilter
   FileDialogOptions options;
@@ -50,6 +50,8 @@ struct FileDialog {
 FileDialog MakeOpenDialog1();
 FileDialog MakeOpenDialog2();
 FileDialog MakeSaveDialog1();
+// One existing folder, no filter.
+FileDialog MakeFolderDialog1();
 
 // name + "." + ext when the last component of name has no extension (no
 // period after its first byte); otherwise name unchanged. Empty ext: unchanged.

@@ -20,7 +20,8 @@ FileListCommands::FileListCommands(FileListModel& model, Prompts& prompts)
       prompts_(prompts),
       openDialog1_(MakeOpenDialog1()),
       openDialog2_(MakeOpenDialog2()),
-      saveDialog1_(MakeSaveDialog1()) {}
+      saveDialog1_(MakeSaveDialog1()),
+      folderDialog1_(MakeFolderDialog1()) {}
 
 bool FileListCommands::Confirm(const char* question) {
   return prompts_.MessageBox(QString::fromLatin1(question), QString::fromLatin1(kConfirmCaption),
@@ -50,6 +51,28 @@ void FileListCommands::Files1Click() {
   model_.AddStrings(openDialog1_.files);
   if (model_.Count() >= 1) model_.SetSpeedButton3Enabled(true);
   model_.SetItemIndex(0);
+}
+
+std::optional<QByteArray> FileListCommands::ChooseFolder() {
+  if (!RunDialog(prompts_, folderDialog1_)) return std::nullopt;
+  return folderDialog1_.files.first();
+}
+
+void FileListCommands::AddNames(const QList<QByteArray>& names) {
+  if (names.isEmpty()) return;
+  if (model_.IsPlaceholderState()) {
+    model_.Clear();
+    model_.SetSpeedButton2Enabled(true);
+  }
+  const bool first = model_.Count() == 0;
+  try {
+    model_.AddStrings(names);
+  } catch (...) {
+    model_.SetSpeedButton3Enabled(model_.Count() > 0);
+    throw;
+  }
+  model_.SetSpeedButton3Enabled(true);
+  if (first) model_.SetItemIndex(0);
 }
 
 namespace {

@@ -59,6 +59,11 @@ class FileListCommands {
   // "Add File(s)..." through OpenDialog1. Throws QuilletError
   // ("Unable to insert a line") when the list is full; names added stay.
   void Files1Click();
+  // "Add Folder..." through FolderDialog1: the folder chosen, or nothing.
+  std::optional<QByteArray> ChooseFolder();
+  // Names appended in order, the placeholder replaced. Throws QuilletError
+  // ("Unable to insert a line") when the list is full; names added stay.
+  void AddNames(const QList<QByteArray>& names);
   // Names in the source's order. The items that cannot be added are named
   // in one "Error" box at the end; the others go in. Names of any length
   // are taken whole.
@@ -81,6 +86,7 @@ class FileListCommands {
   FileDialog& OpenDialog1() { return openDialog1_; }
   FileDialog& OpenDialog2() { return openDialog2_; }
   FileDialog& SaveDialog1() { return saveDialog1_; }
+  FileDialog& FolderDialog1() { return folderDialog1_; }
 
  private:
   bool Confirm(const char* question);
@@ -91,6 +97,7 @@ class FileListCommands {
   FileDialog openDialog1_;
   FileDialog openDialog2_;
   FileDialog saveDialog1_;
+  FileDialog folderDialog1_;
 };
 
 }  // namespace quillet

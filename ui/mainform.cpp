@@ -10,6 +10,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -31,6 +33,11 @@
 #include <system_error>
 #include <thread>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
+#include "engine/walk.h"
 #include "ui/aboutform.h"
 #include "ui/application.h"
 #include "ui/art.h"
@@ -104,7 +111,7 @@ void TMain::BuildLayout() {
   Panel2 = new QLabel(QStringLiteral("Ready"), Panel1);
   Panel2->setObjectName(QStringLiteral("Panel2"));
   // A fixed size also keeps each new caption from asking for a new layout.
-  Panel2->setFixedSize(70, 19);
+  Panel2->setFixedSize(kStatusWidth, 19);
   Panel2->setAlignment(Qt::AlignCenter);
   Panel2->setFont(StatusFont());
   Panel2->setTextFormat(Qt::PlainText);  // set for every file: spare it the guess
@@ -153,6 +160,9 @@ void TMain::BuildMenus() {
   Files1 = PopupMenu1->addAction(QStringLiteral("Add File(s)..."));
   Files1->setObjectName(QStringLiteral("Files1"));
   Files1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  AddFolder1 = PopupMenu1->addAction(QStringLiteral("Add Folder..."));
+  AddFolder1->setObjectName(QStringLiteral("AddFolder1"));
+  AddFolder1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
 
   PopupMenu2 = new QMenu(this);
   PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
@@ -178,10 +188,11 @@ void TMain::BuildMenus() {
   KeepPreformatted1 = PopupMenu3->addAction(QStringLiteral("Keep Preformatted Text"));
   KeepPreformatted1->setObjectName(QStringLiteral("KeepPreformatted1"));
   KeepPreformatted1->setCheckable(true);
+  PopupMenu3->insertAction(Loadfilelist1, AddFolder1);
   Loadfilelist1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
   Savefilelistas1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
   // The pop-up menus belong to no control: their keys live on the window.
-  addActions({Files1, Loadfilelist1, Savefilelistas1, UndoLastRun1});
+  addActions({Files1, AddFolder1, Loadfilelist1, Savefilelistas1, UndoLastRun1});
 
   CompressKey = new QAction(this);
   CompressKey->setObjectName(QStringLiteral("CompressKey"));
@@ -202,6 +213,11 @@ void TMain::Wire() {
   on(SpeedButton3, &QToolButton::clicked, &TMain::SpeedButton3Click);
   on(About1, &QAction::triggered, &TMain::About1Click);
   on(Files1, &QAction::triggered, &TMain::Files1Click);
+  on(AddFolder1, &QAction::triggered, &TMain::AddFolder1Click);
+  connect(&adder_, &FolderAdder::Found, this,
+          [this](const QList<QByteArray>& names) { Guarded([&] { AddFound(names); }); });
+  connect(&adder_, &FolderAdder::Finished, this,
+          [this](const QList<DropFailure>& failures) { Guarded([&] { AddingEnded(failures); }); });
   on(Deleteselected1, &QAction::triggered, &TMain::Deleteselected1Click);
   on(Deleteall1, &QAction::triggered, &TMain::Deleteall1Click);
   on(VersionHistory1, &QAction::triggered, &TMain::VersionHistory1Click);
@@ -220,7 +236,7 @@ void TMain::Wire() {
   connect(HelpKey, &QAction::triggered, this, [this] { MainMenu1->setActiveAction(Help1->menuAction()); });
   // During a run the button is Stop, whatever the list holds.
   connect(&model_, &FileListModel::SpeedButton3EnabledChanged, SpeedButton3,
-          [this](bool enabled) { SpeedButton3->setEnabled(running_ ? !stopAsked_ : enabled); });
+          [this](bool enabled) { SpeedButton3->setEnabled(running_ ? !stopAsked_ : enabled && !Adding()); });
   SpeedButton2->setEnabled(model_.SpeedButton2Enabled());
   SpeedButton3->setEnabled(model_.SpeedButton3Enabled());
   stopKey_ = new QAction(this);
@@ -229,7 +245,12 @@ void TMain::Wire() {
   stopKey_->setShortcutContext(Qt::WindowShortcut);
   stopKey_->setEnabled(false);
   addAction(stopKey_);
-  connect(stopKey_, &QAction::triggered, SpeedButton3, &QToolButton::click);
+  connect(stopKey_, &QAction::triggered, this, [this] {
+    if (running_)
+      SpeedButton3->click();
+    else
+      adder_.Cancel();
+  });
   SpeedButton1->setToolTip(QStringLiteral("Add File(s)... (%1)").arg(KeyText(Files1)));
   SpeedButton2->setToolTip(QStringLiteral("Delete Selected... (Del), Delete All..."));
   ShowRunState();
@@ -339,7 +360,59 @@ bool TMain::ListBox1KeyDown(int key, Qt::KeyboardModifiers modifiers) {
 }
 void TMain::Loadfilelist1Click() { commands_.Loadfilelist1Click(); }
 void TMain::Savefilelistas1Click() { commands_.Savefilelistas1Click(); }
-void TMain::WMDropFiles(const QList<DroppedName>& names) { commands_.WMDropFiles(names); }
+void TMain::WMDropFiles(const QList<DroppedName>& names) {
+  // A folder gives its pages, found off this thread; names dropped while
+  // they come wait their turn, so the list keeps the order of the drops.
+  const bool folder = std::any_of(names.begin(), names.end(), [](const DroppedName& name) {
+    return name.path && walk::IsFolder(Bytes(name.path->constData(), static_cast<std::size_t>(name.path->size())));
+  });
+  if (folder || Adding())
+    StartAdding(names);
+  else
+    commands_.WMDropFiles(names);
+}
+
+void TMain::AddFolder1Click() {
+  if (const std::optional<QByteArray> folder = commands_.ChooseFolder()) StartAdding({DroppedName(*folder)});
+}
+
+void TMain::StartAdding(const QList<DroppedName>& names) {
+  if (!Adding()) {
+    added_ = 0;
+    addingFailure_.clear();
+  }
+  adder_.Start(names);
+  ShowAdding();
+  ShowRunState();
+}
+
+void TMain::AddFound(const QList<QByteArray>& names) {
+  const int before = model_.IsPlaceholderState() ? 0 : model_.Count();
+  try {
+    commands_.AddNames(names);
+  } catch (const std::exception& error) {
+    // The rest would not fit either.
+    if (addingFailure_.isEmpty()) addingFailure_ = QString::fromUtf8(error.what());
+    adder_.Cancel();
+  }
+  added_ += model_.Count() - before;
+  ShowAdding();
+}
+
+void TMain::ShowAdding() {
+  if (running_) return;  // the status is the run's
+  ShowStatus(QStringLiteral("Adding\u2026 %1 pages").arg(added_));
+}
+
+void TMain::AddingEnded(QList<DropFailure> failures) {
+  if (!running_) ShowStatus(QStringLiteral("Ready"));
+  ShowRunState();
+  if (!addingFailure_.isEmpty()) failures.append({QStringLiteral("the rest of the pages"), addingFailure_});
+  // One box for everything the adding could not take.
+  if (!failures.isEmpty())
+    platform_.MessageBox(DropErrorText(failures), QString::fromLatin1(kDropErrorCaption), MessageButtons::Ok,
+                         MessageIcon::None);
+}
 
 QList<DroppedName> TMain::DroppedNames(const QMimeData& data) {
   QList<DroppedName> names;
@@ -378,6 +451,10 @@ class TMain::RunScope {
     window_.skipped_.Clear();
     window_.worked_.clear();
     window_.entriesSeen_ = 0;
+    window_.bytesTotal_ = 0;
+    window_.bytesDone_ = 0;
+    window_.measured_ = 0;
+    window_.measuredFiles_.clear();
     window_.runOptions_.keepPreformatted = window_.KeepPreformatted1->isChecked();
     // Made before the first page: a store that cannot be used leaves every
     // page as it is, each named in the report.
@@ -410,6 +487,7 @@ void TMain::SpeedButton3Click() {
     Stop();
     return;
   }
+  if (Adding()) return;  // the list is not whole yet
   if (platform_.MessageBox(QString::fromLatin1(kConfirmText), QString::fromLatin1(kConfirmCaption),
                            MessageButtons::YesNo, MessageIcon::Question) != MessageAnswer::Yes)
     return;
@@ -440,10 +518,11 @@ void TMain::ShowRunState() {
                                    : QStringLiteral("Compress All"));
   SpeedButton3->setAccessibleName(SpeedButton3->text());
   SpeedButton3->setToolTip(running_ ? QStringLiteral("Stop after this file (%1)").arg(KeyText(stopKey_))
-                                    : QStringLiteral("Compress All (%1)").arg(KeyText(CompressKey)));
-  SpeedButton3->setEnabled(running_ ? !stopping : model_.SpeedButton3Enabled());
-  stopKey_->setEnabled(running_ && !stopping);
-  UndoLastRun1->setEnabled(!running_);
+                            : Adding() ? QStringLiteral("Waits for the pages being added (%1 ends that)").arg(KeyText(stopKey_))
+                                       : QStringLiteral("Compress All (%1)").arg(KeyText(CompressKey)));
+  SpeedButton3->setEnabled(running_ ? !stopping : model_.SpeedButton3Enabled() && !Adding());
+  stopKey_->setEnabled((running_ && !stopping) || (!running_ && Adding()));
+  UndoLastRun1->setEnabled(!running_ && !Adding());
   if (!running_) ProgressBar1->setTextVisible(false);
 }
 
@@ -494,11 +573,67 @@ void TMain::FollowCurrent() {
 }
 
 void TMain::SetStatus(const std::string& caption) {
-  if (running_) entriesSeen_ = std::max(entriesSeen_, EntryCount());
-  ShowStatus(QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size())));
+  QString text = QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size()));
+  if (running_) {
+    entriesSeen_ = std::max(entriesSeen_, EntryCount());
+    // The run's place, then the share of its bytes done: over many small
+    // files the bar, which follows the file in hand, says little.
+    if (caption != "Ready") text += BytesDoneText();
+  }
+  ShowStatus(text);
+}
+
+namespace {
+
+struct Measured {
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> identity;  // volume, file number
+  ByteCount size = 0;
+};
+
+// A listed file's size, and who it is: a display only, so the path is
+// looked at, nothing opened.
+std::optional<Measured> Measure(const QByteArray& path) {
+#ifdef Q_OS_WIN
+  // No identity from a path here: each entry counts.
+  const QFileInfo info(QFile::decodeName(path));
+  if (!info.isFile()) return std::nullopt;
+  return Measured{std::nullopt, static_cast<ByteCount>(info.size())};
+#else
+  struct stat st {};
+  if (stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return Measured{std::make_pair(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)),
+                  static_cast<ByteCount>(st.st_size)};
+#endif
+}
+
+}  // namespace
+
+QString TMain::BytesDoneText() {
+  const std::int64_t count = EntryCount();
+  for (int k = 0; k < kMeasuredPerPass && measured_ < count; ++k, ++measured_) {
+    const auto measured = Measure(model_.At(static_cast<int>(measured_)));
+    if (measured && (!measured->identity || measuredFiles_.insert(*measured->identity).second))
+      bytesTotal_ += measured->size;
+  }
+  // Until every entry is measured the share would only mislead.
+  if (measured_ < count || bytesTotal_ <= 0) return {};
+  return QStringLiteral(" \u00b7 %1%").arg(std::min<ByteCount>(100, bytesDone_ * 100 / bytesTotal_));
 }
 
 void TMain::ShowStatus(const QString& text) {
+  // The status grows to show its whole text, and is back to its width when
+  // ready. A text is measured only when longer than any before: it comes
+  // for every file.
+  if (text == QLatin1String("Ready")) {
+    if (Panel2->width() != kStatusWidth) Panel2->setFixedWidth(kStatusWidth);
+    statusFitted_ = 0;
+  } else if (text.size() > statusFitted_) {
+    statusFitted_ = text.size();
+    // A digit's room to spare: a text as long may be a little wider.
+    const QFontMetrics metrics = Panel2->fontMetrics();
+    const int needed = metrics.horizontalAdvance(text) + metrics.horizontalAdvance(QLatin1Char('0')) + 8;
+    if (needed > Panel2->width()) Panel2->setFixedWidth(needed);
+  }
   Panel2->setText(text);
   // A label's name is what a screen reader says of it: the text, named.
   Panel2->setAccessibleName(QStringLiteral("Status: ") + text);
@@ -570,6 +705,7 @@ class TMain::Pass final : public BatchEntry {
     if (twice_) return;
     if (identity_) window_.worked_.insert(*identity_);
     window_.Work(page_, path_, window_.running_ && before_ >= kAsideBytes ? before_ : -1);
+    window_.bytesDone_ += before_;
     // A later entry meets the file that took the page's place.
     if (const std::optional<FileIdentity> now = Identity(page_)) window_.worked_.insert(*now);
   }
@@ -786,6 +922,7 @@ void TMain::resizeEvent(QResizeEvent* event) {
 }
 
 void TMain::closeEvent(QCloseEvent* event) {
+  adder_.Cancel();  // what was found stays in the list
   if (running_) {
     // The run goes on to its report; Stop shortens it.
     closeRequested_ = true;

@@ -16,6 +16,7 @@
 #include "engine/runstore.h"
 #include "filelist/filelistcommands.h"
 #include "filelist/filelistmodel.h"
+#include "filelist/folderadder.h"
 #include "ui/errorreport.h"
 #include "ui/runreport.h"
 
@@ -35,6 +36,7 @@ class Platform;
 inline constexpr int kClientWidth = 228;   // at 96 dpi
 inline constexpr int kClientHeight = 289;  // below the menu bar
 inline constexpr int kWideTitleWidth = 400;
+inline constexpr int kStatusWidth = 70;  // Panel2
 
 class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   Q_OBJECT
@@ -58,6 +60,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   QAction* About1 = nullptr;
   QMenu* PopupMenu1 = nullptr;
   QAction* Files1 = nullptr;
+  QAction* AddFolder1 = nullptr;  // in PopupMenu1 and PopupMenu3
   QMenu* PopupMenu2 = nullptr;
   QAction* Deleteselected1 = nullptr;
   QAction* Deleteall1 = nullptr;
@@ -74,6 +77,11 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   FileDialog& OpenDialog1() { return commands_.OpenDialog1(); }
   FileDialog& OpenDialog2() { return commands_.OpenDialog2(); }
   FileDialog& SaveDialog1() { return commands_.SaveDialog1(); }
+  FileDialog& FolderDialog1() { return commands_.FolderDialog1(); }
+  // True while the pages below added folders are being found; "Compress
+  // All" waits for the end, Escape ends it early.
+  bool Adding() const { return adder_.Busy(); }
+  FolderAdder& Adder() { return adder_; }
   // True while "Compress All" runs; SpeedButton3 then reads "Stop", and
   // "Stopping…" (disabled) once Stop is asked.
   bool Running() const { return running_; }
@@ -92,6 +100,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void About1Click();
   void FormResize();
   void Files1Click();
+  void AddFolder1Click();
   void Deleteselected1Click();
   void Deleteall1Click();
   bool ListBox1KeyDown(int key, Qt::KeyboardModifiers modifiers);
@@ -157,6 +166,11 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   void Wire();
   void ShowRunState();
   void ShowStatus(const QString& text);  // Panel2
+  qsizetype statusFitted_ = 0;  // the longest status text measured since "Ready"
+  void StartAdding(const QList<DroppedName>& names);
+  void AddFound(const QList<QByteArray>& names);
+  void AddingEnded(QList<DropFailure> failures);
+  void ShowAdding();
   static QString KeyText(const QAction* action);
 
   class RunScope;
@@ -166,6 +180,9 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   Platform& platform_;
   FileListModel model_;
   FileListCommands commands_;
+  FolderAdder adder_;
+  qint64 added_ = 0;        // names the adding put in the list so far
+  QString addingFailure_;   // the list took no more
   bool running_ = false;
   bool stopAsked_ = false;
   bool inputHeld_ = false;  // a big file's input waits to be taken
@@ -176,6 +193,14 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;  // volume, file number
   std::set<FileIdentity> worked_;  // the files this run has compressed
   std::int64_t entriesSeen_ = 0;   // the most entries the run's status counted
+  // The share of the run's bytes done, for its status: the entries are
+  // measured a few at a time, each file once.
+  QString BytesDoneText();
+  ByteCount bytesTotal_ = 0;
+  ByteCount bytesDone_ = 0;
+  std::int64_t measured_ = 0;  // entries measured so far
+  std::set<FileIdentity> measuredFiles_;
+  static constexpr int kMeasuredPerPass = 256;
   QAction* stopKey_ = nullptr;  // Escape during a run
   CompressOptions runOptions_;  // as the run under way started
   std::unique_ptr<RunStore> runStore_;  // where the run under way keeps what it replaces

@@ -189,7 +189,10 @@ bool QtPlatform::Execute(FileDialog& dialog) {
   const bool save = dialog.kind == FileDialogKind::Save;
   const bool typedNames = !save && dialog.options.allowMultiSelect && !dialog.options.fileMustExist;
   box.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  if (typedNames) {
+  if (dialog.kind == FileDialogKind::Folder) {
+    box.setFileMode(QFileDialog::Directory);
+    box.setOption(QFileDialog::ShowDirsOnly, true);
+  } else if (typedNames) {
     // Typed names need Qt's own dialog: a native one cannot be told to take them.
     box.setOption(QFileDialog::DontUseNativeDialog, true);
     box.AllowSeveral();

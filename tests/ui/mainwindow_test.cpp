@@ -536,7 +536,7 @@ TEST_F(CompressAllTest, RunsEndToEndAndReports) {
   EXPECT_EQ(fake.boxes[1].buttons, MessageButtons::Ok);
   EXPECT_EQ(fake.boxes[1].icon, MessageIcon::None);
   // Status before the run, during its first pass, at the report.
-  EXPECT_EQ(statuses, (QStringList{"Ready", "1/3", "Ready"}));
+  EXPECT_EQ(statuses, (QStringList{"Ready", "1/3 \u00b7 0%", "Ready"}));
   EXPECT_EQ(window->ProgressBar1->value(), 0);
   EXPECT_EQ(window->Model().ItemIndex(), 2);
 }
@@ -566,7 +566,7 @@ TEST_F(CompressAllTest, EntryAddedDuringTheRunIsCompressedInIt) {
     AddByDialog({late});
   });
   QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
-  EXPECT_EQ(statuses, QStringList{"1/3"});
+  EXPECT_EQ(statuses, QStringList{"1/3 \u00b7 0%"});
   EXPECT_EQ(ReadAll(late), "late\r\n");
   EXPECT_TRUE(fake.boxes.back().text.startsWith(QString::fromStdString(ReportText(14 + 5 + 9, 8 + 5 + 6)) + "\r\r"));
   EXPECT_EQ(window->Model().ItemIndex(), 3);
@@ -627,6 +627,48 @@ TEST_F(CompressAllTest, DuringARunTheButtonIsStopAndEndsTheRunAfterTheFileInHand
   fake.boxes.clear();
   QTest::keyClick(window->ListBox1, Qt::Key_Escape);
   EXPECT_TRUE(fake.boxes.empty());
+}
+
+TEST_F(CompressAllTest, StatusGivesTheShareOfTheBytesDoneBesideTheRunsPlace) {
+  // Every status of the run: a timer of no interval runs once at each pass.
+  QStringList statuses;
+  int widest = 0;
+  QTimer look;
+  look.setInterval(0);
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    if (statuses.isEmpty() || statuses.back() != window->Panel2->text()) statuses << window->Panel2->text();
+    widest = std::max(widest, window->Panel2->width());
+  });
+  const auto run = [&](const QList<QByteArray>& entries) {
+    statuses.clear();
+    window->Model().SetEntries(entries);
+    look.start();
+    QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+    look.stop();
+  };
+
+  // 10, 30 and 60 bytes; the first listed twice counts once, a missing
+  // file not at all.
+  const QByteArray ten = Write("ten.html", "  <p>x</p>"), thirty = Write("thirty.html", QByteArray(30, 'x')),
+                   sixty = Write("sixty.html", QByteArray(60, 'y'));
+  run({ten, thirty, Path("gone.html"), sixty, ten});
+  EXPECT_EQ(statuses, (QStringList{"1/5 \u00b7 0%", "2/5 \u00b7 10%", "3/5 \u00b7 40%", "4/5 \u00b7 40%",
+                                   "5/5 \u00b7 100%"}));
+  EXPECT_EQ(window->Panel2->text(), "Ready");
+  EXPECT_EQ(window->Panel2->width(), kStatusWidth);
+
+  // A long list is measured a few hundred entries a pass: no share until
+  // every entry is, and the status grows to show the whole text.
+  QList<QByteArray> many;
+  for (int i = 0; i < 300; ++i) many << Path("none.html");
+  many << sixty;
+  run(many);
+  ASSERT_GE(statuses.size(), 3);
+  EXPECT_EQ(statuses[0], "1/301");
+  EXPECT_EQ(statuses[1], "2/301 \u00b7 0%");
+  EXPECT_EQ(statuses.back(), "301/301 \u00b7 0%");  // the last file is not done yet
+  EXPECT_GT(widest, kStatusWidth);
+  EXPECT_EQ(window->Panel2->width(), kStatusWidth);
 }
 
 TEST_F(CompressAllTest, StopStaysUsableWhenTheListEmptiesDuringTheRun) {
