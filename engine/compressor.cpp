@@ -205,6 +205,42 @@ class PageMaker final : public ContentMaker {
   CompressResult& result_;
 };
 
+// The new content in the page's place, by the safe replacement; result
+// tells how it went (a maker that declines its content has told already).
+void Replace(Page::State& page, const Content& content, const CompressOptions& mode, ReplaceOptions options,
+             CompressResult& result) {
+  options.newFiles = page.newFiles;
+  options.keepWritten = mode.keepWritten;
+  options.keep = mode.keep;
+  FileIdentity writtenAs;
+  options.written = &writtenAs;
+  try {
+    detail::ReplaceOpened(page.file, page.shown, content, options, page.writable);
+    result.outcome = Outcome::Written;
+    page.written = true;
+    page.newSize = result.newSize;
+    page.writtenAs = writtenAs;
+  } catch (const ContentDeclined&) {
+    // The maker has told the outcome.
+  } catch (const FileChangedError& e) {
+    result.outcome = Outcome::Changed;
+    result.detail = e.what();
+  } catch (const NotKeptError& e) {
+    result.outcome = Outcome::NotKept;
+    result.detail = e.what();
+  } catch (const FileInUseError& e) {
+    result.outcome = Outcome::InUse;
+    result.detail = e.what();
+  } catch (const StreamWriteError& e) {
+    result.outcome = os::CauseOf(os::Error{e.errnum()}) == os::Cause::TooLarge ? Outcome::TooLarge
+                                                                                : Outcome::WriteFailed;
+    result.detail = WriteErrorText(e);
+  } catch (const std::exception& e) {
+    result.outcome = Outcome::WriteFailed;
+    result.detail = e.what();
+  }
+}
+
 // A page bigger than a piece: read, compressed and written piece by piece,
 // never held whole.
 CompressResult CompressInPieces(Page::State& page, ProgressSink* listener, bool dryRun,
@@ -237,32 +273,7 @@ CompressResult CompressInPieces(Page::State& page, ProgressSink* listener, bool 
   PageMaker maker(page.file.fd, info.size, limit, listener, counted, mode, path, result);
   ReplaceOptions options;
   options.expected = detail::IdentityOf(info);
-  options.newFiles = page.newFiles;
-  options.keepWritten = mode.keepWritten;
-  FileIdentity writtenAs;
-  options.written = &writtenAs;
-  try {
-    detail::ReplaceOpened(page.file, path, Content(maker), options, page.writable);
-    result.outcome = Outcome::Written;
-    page.written = true;
-    page.newSize = result.newSize;
-    page.writtenAs = writtenAs;
-  } catch (const ContentDeclined&) {
-    // The outcome is the maker's.
-  } catch (const FileChangedError& e) {
-    result.outcome = Outcome::Changed;
-    result.detail = e.what();
-  } catch (const FileInUseError& e) {
-    result.outcome = Outcome::InUse;
-    result.detail = e.what();
-  } catch (const StreamWriteError& e) {
-    result.outcome = os::CauseOf(os::Error{e.errnum()}) == os::Cause::TooLarge ? Outcome::TooLarge
-                                                                                : Outcome::WriteFailed;
-    result.detail = WriteErrorText(e);
-  } catch (const std::exception& e) {
-    result.outcome = Outcome::WriteFailed;
-    result.detail = e.what();
-  }
+  Replace(page, Content(maker), mode, options, result);
   return result;
 }
 
@@ -373,35 +384,11 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
     ReplaceOptions options;
     options.expected = file.identity;
     options.progress = listener;
-    options.newFiles = page.newFiles;
-    options.keepWritten = mode.keepWritten;
-    options.keep = mode.keep;
-    FileIdentity writtenAs;
-    options.written = &writtenAs;
-    try {
-      if (compacted.data == nullptr) throw QuilletError("The compressed text was not built");
-      detail::ReplaceOpened(page.file, path, BytesView(compacted.data, compacted.length), options,
-                            page.writable);
-      result.outcome = Outcome::Written;
-      page.written = true;
-      page.newSize = result.newSize;
-      page.writtenAs = writtenAs;
-    } catch (const FileChangedError& e) {
-      result.outcome = Outcome::Changed;
-      result.detail = e.what();
-    } catch (const NotKeptError& e) {
-      result.outcome = Outcome::NotKept;
-      result.detail = e.what();
-    } catch (const FileInUseError& e) {
-      result.outcome = Outcome::InUse;
-      result.detail = e.what();
-    } catch (const StreamWriteError& e) {
-      result.outcome = os::CauseOf(os::Error{e.errnum()}) == os::Cause::TooLarge ? Outcome::TooLarge
-                                                                                  : Outcome::WriteFailed;
-      result.detail = WriteErrorText(e);
-    } catch (const std::exception& e) {
+    if (compacted.data == nullptr) {
       result.outcome = Outcome::WriteFailed;
-      result.detail = e.what();
+      result.detail = "The compressed text was not built";
+    } else {
+      Replace(page, BytesView(compacted.data, compacted.length), mode, options, result);
     }
   }
   return result;

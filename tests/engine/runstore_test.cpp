@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/compressor.h"
+#include "engine/piecewise.h"
 #include "tests/engine/testutil.h"
 
 namespace quillet::test {
@@ -20,6 +21,7 @@ namespace {
 
 const Bytes kIndented = "<html>\n    <body>\n\n        <p>one</p>\n    </body>\n</html>\n";
 const Bytes kCompact = "<html>\r\n<body>\r\n<p>one</p>\r\n</body>\r\n</html>\r\n";
+constexpr std::size_t kTestPiece = 4096;
 
 // A tmpfs of size bytes at path, gone with the object; mounted() false
 // where this process may not mount.
@@ -82,11 +84,22 @@ const PageCase kPages[] = {
        ASSERT_EQ(symlink("/etc/passwd", page.c_str()), 0);
      },
      "changed since the run"},
+    // Read, compressed and written piece by piece (pieces are small here).
+    {"bigger than a piece", [] {
+       Bytes big;
+       while (big.size() < 5 * kTestPiece) big += kIndented;
+       return big;
+     }(),
+     nullptr, Outcome::Written, nullptr, nullptr},
 };
 
 // What each kind of page is after the run and the undo, with the store at
 // storePath.
 void CheckPageKinds(const std::string& storePath) {
+  struct PieceSize {
+    std::size_t before = detail::UsePieceSize(kTestPiece);
+    ~PieceSize() { detail::UsePieceSize(before); }
+  } pieces;
   ScratchDir site;
   RunStore store(storePath);
   std::vector<std::string> pages;
@@ -136,10 +149,10 @@ void CheckPageKinds(const std::string& storePath) {
     }
   }
   EXPECT_EQ(ReadFile(pages[1] + ".twin"), kIndented) << "both names of the hard-linked page";
-  EXPECT_EQ(undone.putBack, 2);
+  EXPECT_EQ(undone.putBack, 3);
   EXPECT_EQ(undone.left, 3);
   const std::string report = UndoReportText(undone);
-  EXPECT_EQ(report.substr(0, report.find('\n')), "2 pages put back, 3 left as they are");
+  EXPECT_EQ(report.substr(0, report.find('\n')), "3 pages put back, 3 left as they are");
   EXPECT_NE(report.find(pages[4] + ": changed since the run"), std::string::npos) << report;
   // Nothing of ours is left beside the pages.
   for (const std::string& name : Names(site.path())) EXPECT_EQ(name.find(".quillet-tmp-"), std::string::npos);
