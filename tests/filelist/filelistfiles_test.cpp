@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/errors.h"
+#include "engine/os.h"
 #include "filelist/filelistcommands.h"
 #include "tests/filelist/fakeprompts.h"
 
@@ -162,6 +163,14 @@ TEST_F(ListFiles, NextAddAfterLoadingAPlaceholderListDropsEverything) {
   EXPECT_TRUE(Buttons());
 }
 
+// A path as the engine's messages give it: with the system's separators.
+std::string Shown(const QByteArray& path) {
+  return QDir::toNativeSeparators(QFile::decodeName(path)).toStdString();
+}
+
+// The system's own words for a name that is not there.
+std::string NotThere() { return os::Reason(os::ErrorOf(os::Cause::Missing)); }
+
 TEST_F(ListFiles, MissingFileLeavesEverythingAsItWas) {
   const QList<QByteArray> entries = {"/a", "/b", "/c"};
   model_.SetEntries(entries);
@@ -176,7 +185,7 @@ TEST_F(ListFiles, MissingFileLeavesEverythingAsItWas) {
     FAIL() << "no error";
   } catch (const FileOpenError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "Cannot open file \"" + missing.toStdString() + "\". No such file or directory");
+              "Cannot open file \"" + Shown(missing) + "\". " + NotThere());
   }
   EXPECT_EQ(model_.Entries(), entries);
   EXPECT_EQ(model_.SelectedRows(), QList<int>({0, 2}));
@@ -200,7 +209,7 @@ TEST_F(ListFiles, SaveIntoAMissingFolderThrowsTheCreateError) {
     FAIL() << "no error";
   } catch (const FileCreateError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "Cannot create file \"" + target.toStdString() + "\". No such file or directory");
+              "Cannot create file \"" + Shown(target) + "\". " + NotThere());
   }
   EXPECT_EQ(model_.Entries(), QList<QByteArray>({"/a"}));
   EXPECT_FALSE(QDir(dir_.path()).exists(QStringLiteral("no-such-folder")));
