@@ -255,6 +255,9 @@ TEST(QtPlatformTest, AddDialogTakesTypedAndChosenNamesAsTheyAre) {
   }
 }
 
+// The editor search of Linux. On Windows the editor is the Windows
+// folder's NOTEPAD.EXE, opened for real by tests/windows/desktop-run.
+#ifndef Q_OS_WIN
 // A PATH holding only the given programs, each a script writing its
 // arguments, one a line, to <name>.args.
 class EditorTest : public ::testing::Test {
@@ -339,6 +342,7 @@ TEST_F(EditorTest, NothingToOpenWithSaysWhatWasLookedFor) {
     EXPECT_EQ(caption, "Quillet");
   }
 }
+#endif
 
 TEST(GlyphTest, PlusAndMinusAsDrawn) {
   const QImage plus = PlusGlyph().toImage();
