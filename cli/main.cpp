@@ -147,7 +147,7 @@ constexpr const char* kHelp =
     "                       folder's name leaves out that folder at any depth.\n"
     "                       A pattern that matches nothing is said on standard\n"
     "                       error\n"
-    "                         quillet-cli -r --exclude vendor --exclude " QUILLET_Q "*.min.*" QUILLET_Q " site\n"
+    "                         quillet-cli -r --exclude vendor --exclude " QUILLET_Q "*.min.*" QUILLET_Q " .\n"
     "      --report FORMAT  text (the default: three lines) or json: one object\n"
     "                       {\"old\", \"new\", \"percentage\", \"files\": [{\"path\", \"old\",\n"
     "                       \"new\", \"status\", \"reason\"}]}\n"
@@ -176,7 +176,7 @@ constexpr const char* kHelp =
     "compressed, already compact or empty; 1 when some file was skipped (missing,\n"
     "not a regular file, a link not followed, read-only, unreadable, holding a NUL\n"
     "byte, in use or changed meanwhile, write failed), and with --check when some\n"
-    "file would be rewritten; " QUILLET_STOPS;
+    "file would be rewritten;\n" QUILLET_STOPS;
 
 extern "C" void OnStopSignal(int signal) {
   const int first = gSignal.load();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,9 @@ TEST_F(CliTest, HelpQuietAndTheirShortForms) {
   for (const char* option : {"--hidden", "--quiet", "--keep-date", "--eol=crlf|lf", "exit 0 when all are compact"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
+  // A terminal of 80 columns shows every line whole.
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 
   Write("a.html", kLoose);
   Write("b.html", kLoose);

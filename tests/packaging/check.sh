@@ -129,10 +129,8 @@ case $check in
     report=$(lintian --fail-on error,warning --display-info "${debs[@]}" 2>&1) || fail "lintian: $report"
     grep -v 'running with root privileges' <<<"$report" || true
     # The programs are hardened: relocations bound at start, and fortified
-    # calls. The desktop program has no call whose size the compiler knows,
-    # so lintian, finding no checked call in it, still says it is not
-    # fortified though it is built so.
-    ! grep -E 'hardening-no-(bindnow|relro)|hardening-no-fortify-functions \[usr/bin/quillet-cli\]' <<<"$report" ||
+    # calls.
+    ! grep -E 'hardening-no-(bindnow|relro|fortify-functions)' <<<"$report" ||
       fail "lintian: a program is not hardened"
     ;;
   contents)
