@@ -89,6 +89,7 @@ struct FileRecord {
   ByteCount newSize = 0;
   Outcome outcome = Outcome::Empty;
   std::string reason;  // for a skipped file: the reason and its detail
+  Bytes sameAs;        // for another name of a file worked already: its first name
 };
 bool IsSkip(Outcome outcome);
 

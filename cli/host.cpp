@@ -413,11 +413,12 @@ class CliHost::InPlacePass final : public CliPass {
     oldSize_ = page_->Size();
   }
   void Compress(const Bytes&) override {
-    result_ = page_->Compress(host_.sink_, host_.dryRun_, host_.compress_);
     std::uint64_t dev = 0, ino = 0;
-    if (host_.dryRun_ && result_.outcome == Outcome::Written && page_->Identity(dev, ino)) {
-      const std::lock_guard<std::mutex> lock(host_.simulatedLock_);
-      host_.simulated_[{dev, ino}] = result_.newSize;
+    const bool opened = page_->Identity(dev, ino);
+    result_ = page_->Compress(host_.sink_, host_.dryRun_, host_.compress_);
+    std::uint64_t newDev = 0, newIno = 0;
+    if (opened && page_->Identity(newDev, newIno) && (newDev != dev || newIno != ino)) {
+      host_.Replaced({dev, ino}, {newDev, newIno}, entry_);
     }
   }
 
@@ -430,26 +431,29 @@ class CliHost::InPlacePass final : public CliPass {
   std::unique_ptr<Page> page_;
 };
 
-// A dry run's page that it already compressed under this name or another
-// link to it: the real run would find it compact.
-class CliHost::RepeatPass final : public CliPass {
+// Another name of a file this run worked already: neither worked again nor
+// counted; it names the first.
+class CliHost::DuplicatePass final : public CliPass {
  public:
-  RepeatPass(CliHost& host, std::size_t entry, ByteCount size) : CliPass(host, entry) { oldSize_ = size; }
-  void Compress(const Bytes&) override {
-    result_.outcome = Outcome::AlreadyCompact;
-    result_.oldSize = result_.newSize = oldSize_;
+  DuplicatePass(CliHost& host, std::size_t entry, std::size_t first) : CliPass(host, entry) {
+    result_.outcome = Outcome::ListedTwice;
+    result_.detail = host.entries_[first].path;
   }
+  void Compress(const Bytes&) override {}
 
  private:
-  ByteCount NewSize() override { return oldSize_; }
+  ByteCount NewSize() override { return 0; }
 };
 
 // Measured by reading it: the source is never opened for writing, so a
 // read-only one is compressed too.
 class CliHost::TreePass final : public CliPass {
  public:
-  TreePass(CliHost& host, std::size_t entry, PageText text) : CliPass(host, entry), text_(std::move(text)) {
-    oldSize_ = text_.oldSize;
+  // first: the entry that named this file before, if any; the tree still
+  // gets the page under this name, but it is counted once.
+  TreePass(CliHost& host, std::size_t entry, PageText text, std::optional<std::size_t> first)
+      : CliPass(host, entry), text_(std::move(text)), first_(first) {
+    oldSize_ = first_ ? 0 : text_.oldSize;
   }
   void Compress(const Bytes&) override {
     // A page worked in pieces is known once it is written (or counted).
@@ -470,6 +474,10 @@ class CliHost::TreePass final : public CliPass {
     if (!failed.empty()) {
       result_.outcome = Outcome::WriteFailed;
       result_.detail = std::move(failed);
+    } else if (first_) {
+      result_ = CompressResult();
+      result_.outcome = Outcome::ListedTwice;
+      result_.detail = host_.entries_[*first_].path;
     }
     text_ = PageText();
   }
@@ -491,6 +499,7 @@ class CliHost::TreePass final : public CliPass {
     return result_.outcome == Outcome::WriteFailed ? oldSize_ : result_.newSize;
   }
   PageText text_;
+  const std::optional<std::size_t> first_;
 };
 
 // Workers that work the entries ahead of the run, in the order it takes
@@ -709,25 +718,40 @@ std::unique_ptr<CliHost::CliPass> CliHost::OpenPass(std::size_t index, FolderCac
     const std::size_t slash = relative.rfind('/');
     name.assign(slash == BytesView::npos ? relative : relative.substr(slash + 1));
   }
+  // Whether another name opened the file before is decided by the handle
+  // opened here; the workers' chains only make that name come first.
   if (tree_ != nullptr) {
-    return std::make_unique<TreePass>(*this, index,
-                                      entry.walked() ? CompressPage(folder, name, entry.path, compress_)
-                                                     : CompressPage(entry.path, compress_));
+    PageText text = entry.walked() ? CompressPage(folder, name, entry.path, compress_)
+                                   : CompressPage(entry.path, compress_);
+    std::optional<std::size_t> first;
+    if (text.identity.file != 0) first = FirstName(text.identity.volume, text.identity.file, index);
+    return std::make_unique<TreePass>(*this, index, std::move(text), first);
   }
   auto page = entry.walked() ? std::make_unique<Page>(folder, name, entry.path, newFiles)
                              : std::make_unique<Page>(entry.path);
   std::uint64_t dev = 0, ino = 0;
-  if (dryRun_ && page->Identity(dev, ino)) {
-    std::unique_lock<std::mutex> lock(simulatedLock_);
-    const auto seen = simulated_.find({dev, ino});
-    if (seen != simulated_.end()) {
-      const ByteCount simulated = seen->second;
-      lock.unlock();
-      const ByteCount size = page->Size();
-      return std::make_unique<RepeatPass>(*this, index, size == 0 ? 0 : simulated);
+  if (page->Identity(dev, ino)) {
+    if (const std::optional<std::size_t> first = FirstName(dev, ino, index)) {
+      return std::make_unique<DuplicatePass>(*this, index, *first);
     }
   }
   return std::make_unique<InPlacePass>(*this, index, std::move(page));
+}
+
+std::optional<std::size_t> CliHost::FirstName(std::uint64_t volume, std::uint64_t file, std::size_t entry) {
+  const std::lock_guard<std::mutex> lock(firstNamesLock_);
+  const auto [found, fresh] = firstNames_.try_emplace({volume, file}, entry);
+  if (fresh || found->second == entry) return std::nullopt;
+  return found->second;
+}
+
+// The number the old file had may come back for a new file of this run,
+// another page's: the page is known by its new number only.
+void CliHost::Replaced(FileKey before, FileKey now, std::size_t entry) {
+  const std::lock_guard<std::mutex> lock(firstNamesLock_);
+  const auto old = firstNames_.find(before);
+  if (old != firstNames_.end() && old->second == entry) firstNames_.erase(old);
+  firstNames_[now] = entry;
 }
 
 // Pages found by one walk are worked in the order of their numbers on the
@@ -782,13 +806,17 @@ void CliHost::Say(std::size_t entry, const CompressResult& result, ByteCount old
   const bool wouldWrite = check_ && result.outcome == Outcome::Written;
   if (wouldWrite) ++wouldWrite_;
   // The JSON report carries the name's bytes as they are, escaped by JSON.
+  const bool duplicate = result.outcome == Outcome::ListedTwice;
   if (json_) {
-    records_[entry] = FileRecord{path, oldSize, newSize, result.outcome, skip ? Reason(result, typed) : ""};
+    records_[entry] = FileRecord{path, oldSize, newSize, result.outcome, skip ? Reason(result, typed) : "",
+                                 duplicate ? ShownPath(result.detail) : Bytes()};
   }
   if (!verbose_ && !skip && !wouldWrite) return;
   std::string line;
   if (verbose_) {
-    std::string what = skip ? "skipped: " + Reason(result, typed) : OutcomeText(result.outcome);
+    std::string what = skip        ? "skipped: " + Reason(result, typed)
+                       : duplicate ? "same file as " + ShownPath(result.detail)
+                                   : OutcomeText(result.outcome);
     if (dryRun_ && result.outcome == Outcome::Written) what += " (dry run)";
     line = std::to_string(oldSize) + "\t" + std::to_string(newSize) + "\t" + Printable(what) +
            "\t" + Printable(path);

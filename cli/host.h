@@ -50,8 +50,8 @@ class FolderCache;
 // The run as the command line hosts it: a fixed list of entries, the status
 // text as a progress line, the report on standard output. Each entry is
 // opened once, when its pass opens, and worked through that handle in one of
-// three ways: in place, into the output tree, or, in a dry run, taken as
-// compact because another of its names was already worked.
+// three ways: in place, into the output tree, or not at all because another
+// of its names was already worked in this run, which alone is counted.
 class CliHost final : public BatchHost {
  public:
   // With a tree, results go there and the sources are only read.
@@ -90,7 +90,7 @@ class CliHost final : public BatchHost {
   class UnworkedPass;
   class FailedPass;
   class InPlacePass;
-  class RepeatPass;
+  class DuplicatePass;
   class TreePass;
   class Pool;
 
@@ -99,6 +99,12 @@ class CliHost final : public BatchHost {
   void FlushLines(bool all);
   void Finish(std::size_t entry, const CompressResult& result, ByteCount oldSize, ByteCount newSize);
   void Say(std::size_t entry, const CompressResult& result, ByteCount oldSize, ByteCount newSize);
+  // The entry that first opened the file (volume, number), else none with
+  // entry taken as its first name.
+  std::optional<std::size_t> FirstName(std::uint64_t volume, std::uint64_t file, std::size_t entry);
+  using FileKey = std::pair<std::uint64_t, std::uint64_t>;  // volume, file number
+  // entry's page was rewritten as a new file.
+  void Replaced(FileKey before, FileKey now, std::size_t entry);
 
   const std::vector<Entry>& entries_;
   const bool dryRun_;
@@ -111,9 +117,10 @@ class CliHost final : public BatchHost {
   NullProgress sink_;
   std::unique_ptr<ProgressLine> progress_;
   std::unique_ptr<FolderCache> folders_;
-  // Sizes a dry run would have left, by volume and file number.
-  std::map<std::pair<std::uint64_t, std::uint64_t>, ByteCount> simulated_;
-  std::mutex simulatedLock_;
+  // The files this run opened, by volume and number: the entry that named
+  // each first. A file rewritten is there under its new number too.
+  std::map<FileKey, std::size_t> firstNames_;
+  std::mutex firstNamesLock_;
   std::mutex treeLock_;
   std::unique_ptr<Pool> pool_;  // with more than one job
   std::size_t opened_ = 0;      // passes opened so far

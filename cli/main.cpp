@@ -154,7 +154,7 @@ constexpr const char* kHelp =
     "                         quillet-cli -r --exclude vendor --exclude " QUILLET_Q "*.min.*" QUILLET_Q " .\n"
     "      --report FORMAT  text (the default: three lines) or json: one object\n"
     "                       {\"old\", \"new\", \"percentage\", \"files\": [{\"path\", \"old\",\n"
-    "                       \"new\", \"status\", \"reason\"}]}\n"
+    "                       \"new\", \"status\", \"reason\", \"same_as\"}]}\n"
     "                         quillet-cli --report=json -r site\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"

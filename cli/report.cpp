@@ -92,6 +92,9 @@ std::string JsonReport(ByteCount oldTotal, ByteCount newTotal, const std::vector
     if (IsSkip(file.outcome)) {
       entry["reason"] = IsUtf8(file.reason) ? file.reason : BytesAsCharacters(file.reason);
     }
+    if (file.outcome == Outcome::ListedTwice) {
+      entry["same_as"] = IsUtf8(file.sameAs) ? file.sameAs : BytesAsCharacters(file.sameAs);
+    }
     list.push_back(std::move(entry));
   }
   report["files"] = std::move(list);

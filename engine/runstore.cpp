@@ -450,7 +450,7 @@ std::string PutBack(const Record& record, const os::Handle& kept, const os::Info
 
 }  // namespace
 
-UndoResult UndoRun(const Bytes& wanted, const Bytes& root) {
+UndoResult UndoRun(const Bytes& wanted, const Bytes& root, UndoProgress* progress) {
   UndoResult result;
   const OpenedStore store = OpenStore(root, /*make=*/false);
   if (!store.problem.empty()) {
@@ -477,9 +477,17 @@ UndoResult UndoRun(const Bytes& wanted, const Bytes& root) {
     return result;
   }
   Bytes done = manifest.text;
+  const auto total = static_cast<std::int64_t>(manifest.records.size());
   for (const auto& [token, record] : manifest.records) {
     UndoneEntry entry;
     entry.path = record.path;
+    if (result.stopped || (progress != nullptr && progress->Next(result.putBack + result.left, total))) {
+      result.stopped = true;
+      entry.reason = "not reached: the undo was stopped";
+      ++result.left;
+      result.pages.push_back(std::move(entry));
+      continue;
+    }
     const Bytes name = std::to_string(token);
     os::Handle kept;
     os::Info keptInfo;
@@ -506,7 +514,8 @@ UndoResult UndoRun(const Bytes& wanted, const Bytes& root) {
     run = os::Handle();
     RemoveRun(store.folder, result.run);
   } else {
-    done += "undone\n";
+    // A stopped undo leaves the run to the next, which takes the rest.
+    if (!result.stopped) done += "undone\n";
     try {
       ReplaceFileContents(run.native(), kManifest, result.run + "/" + kManifest, Content(done));
     } catch (const std::exception&) {

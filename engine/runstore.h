@@ -74,10 +74,20 @@ struct UndoResult {
   std::vector<UndoneEntry> pages;  // in byte order of their paths
   std::int64_t putBack = 0;
   std::int64_t left = 0;
+  bool stopped = false;  // asked to stop before the last page
+};
+// Told how an undo goes, on the thread that undoes.
+class UndoProgress {
+ public:
+  virtual ~UndoProgress() = default;
+  // Before each page, done of total put back or left; true stops the undo
+  // there. The pages not reached stay as the run wrote them, and the run
+  // stays the next one to undo.
+  virtual bool Next(std::int64_t done, std::int64_t total) = 0;
 };
 // Puts back the pages of run (the newest not yet undone when empty) that
 // are still exactly what the run wrote.
-UndoResult UndoRun(const Bytes& run = {}, const Bytes& root = {});
+UndoResult UndoRun(const Bytes& run = {}, const Bytes& root = {}, UndoProgress* progress = nullptr);
 // "N pages put back, K left as they are", then each page left and why.
 std::string UndoReportText(const UndoResult& result);
 

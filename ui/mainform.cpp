@@ -236,7 +236,9 @@ void TMain::Wire() {
   connect(HelpKey, &QAction::triggered, this, [this] { MainMenu1->setActiveAction(Help1->menuAction()); });
   // During a run the button is Stop, whatever the list holds.
   connect(&model_, &FileListModel::SpeedButton3EnabledChanged, SpeedButton3,
-          [this](bool enabled) { SpeedButton3->setEnabled(running_ ? !stopAsked_ : enabled && !Adding()); });
+          [this](bool enabled) {
+            SpeedButton3->setEnabled(running_ ? !stopAsked_ : enabled && !Adding() && !undoing_);
+          });
   SpeedButton2->setEnabled(model_.SpeedButton2Enabled());
   SpeedButton3->setEnabled(model_.SpeedButton3Enabled());
   stopKey_ = new QAction(this);
@@ -281,20 +283,92 @@ void TMain::KeepOriginals1Click() {
 }
 
 void TMain::UndoLastRun1Click() {
-  if (running_) return;
+  if (running_ || undoing_) return;
   if (platform_.MessageBox(QStringLiteral("Put back every page the last run rewrote, where it is still as the "
                                           "run left it?"),
                            QStringLiteral("Undo Last Run"), MessageButtons::YesNo,
                            MessageIcon::Question) != MessageAnswer::Yes)
     return;
-  // Said before the wait: the pages are put back on this thread.
-  ShowStatus(QStringLiteral("Putting back\u2026"));
-  Panel2->repaint();
-  const UndoResult result = UndoRun();
+  const UndoResult result = UndoAside();
   ShowStatus(QStringLiteral("Ready"));
   QString text = QString::fromLocal8Bit(UndoReportText(result));
   text.replace(QLatin1Char('\n'), QLatin1Char('\r'));
   platform_.MessageBox(text, QStringLiteral("Undo Report"), MessageButtons::Ok, MessageIcon::None);
+  // A close asked for during the undo happens once the report is closed.
+  if (closeRequested_) {
+    closeRequested_ = false;
+    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+  }
+}
+
+namespace {
+
+// How far the undo is, as its thread leaves it for the window's.
+class SharedUndoProgress final : public UndoProgress {
+ public:
+  SharedUndoProgress(const std::atomic<bool>& stop, const std::function<void(std::int64_t, std::int64_t)>& hook)
+      : stop_(stop), hook_(hook) {}
+  std::int64_t Done() const { return done_.load(std::memory_order_relaxed); }
+  std::int64_t Total() const { return total_.load(std::memory_order_relaxed); }
+
+  bool Next(std::int64_t done, std::int64_t total) override {
+    total_.store(total, std::memory_order_relaxed);
+    done_.store(done, std::memory_order_relaxed);
+    if (hook_) hook_(done, total);
+    return stop_.load();
+  }
+
+ private:
+  const std::atomic<bool>& stop_;
+  const std::function<void(std::int64_t, std::int64_t)>& hook_;
+  std::atomic<std::int64_t> done_{0};
+  std::atomic<std::int64_t> total_{0};
+};
+
+}  // namespace
+
+UndoResult TMain::UndoAside() {
+  // The pages are put back on a thread of their own: the window paints,
+  // shows how far the undo is and takes a close, which ends the undo after
+  // the page in hand; what would start other work waits.
+  undoing_ = true;
+  undoStop_ = false;
+  ShowRunState();
+  ShowStatus(QStringLiteral("Undoing\u2026"));
+  SharedUndoProgress progress(undoStop_, beforeUndoPage);
+  UndoResult result;
+  QEventLoop loop;
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      result = UndoRun({}, {}, &progress);
+      QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+  } catch (const std::system_error&) {
+    result = UndoRun({}, {}, &progress);  // no thread to be had: on this one
+  }
+  if (worker.joinable()) {
+    auto follow = [&] {
+      const std::int64_t total = progress.Total();
+      if (total <= 0) return;
+      const std::int64_t done = std::min(progress.Done(), total);
+      ShowStatus(QStringLiteral("Undoing\u2026 %1/%2").arg(std::min(done + 1, total)).arg(total));
+      const int scale = static_cast<int>(total / INT_MAX + 1);
+      ProgressBar1->setRange(0, static_cast<int>(total / scale));
+      ProgressBar1->setValue(static_cast<int>(done / scale));
+    };
+    QTimer tick;
+    tick.setInterval(kAsideTickMs);
+    connect(&tick, &QTimer::timeout, this, follow);
+    tick.start();
+    loop.exec();
+    worker.join();
+  }
+  ProgressBar1->setRange(0, progressMax_);
+  ResetProgress();
+  undoing_ = false;
+  ShowRunState();
+  return result;
 }
 
 void TMain::FormResize() {
@@ -487,7 +561,7 @@ void TMain::SpeedButton3Click() {
     Stop();
     return;
   }
-  if (Adding()) return;  // the list is not whole yet
+  if (Adding() || undoing_) return;  // the list is not whole yet, or pages are being put back
   if (platform_.MessageBox(QString::fromLatin1(kConfirmText), QString::fromLatin1(kConfirmCaption),
                            MessageButtons::YesNo, MessageIcon::Question) != MessageAnswer::Yes)
     return;
@@ -520,9 +594,13 @@ void TMain::ShowRunState() {
   SpeedButton3->setToolTip(running_ ? QStringLiteral("Stop after this file (%1)").arg(KeyText(stopKey_))
                             : Adding() ? QStringLiteral("Waits for the pages being added (%1 ends that)").arg(KeyText(stopKey_))
                                        : QStringLiteral("Compress All (%1)").arg(KeyText(CompressKey)));
-  SpeedButton3->setEnabled(running_ ? !stopping : model_.SpeedButton3Enabled() && !Adding());
+  SpeedButton3->setEnabled(running_ ? !stopping : model_.SpeedButton3Enabled() && !Adding() && !undoing_);
   stopKey_->setEnabled((running_ && !stopping) || (!running_ && Adding()));
-  UndoLastRun1->setEnabled(!running_ && !Adding());
+  UndoLastRun1->setEnabled(!running_ && !Adding() && !undoing_);
+  // Pages added while others are put back would wait for nothing: they wait.
+  SpeedButton1->setEnabled(!undoing_);
+  Files1->setEnabled(!undoing_);
+  AddFolder1->setEnabled(!undoing_);
   if (!running_) ProgressBar1->setTextVisible(false);
 }
 
@@ -923,6 +1001,15 @@ void TMain::resizeEvent(QResizeEvent* event) {
 
 void TMain::closeEvent(QCloseEvent* event) {
   adder_.Cancel();  // what was found stays in the list
+  if (undoing_) {
+    // The page in hand is finished, the rest left for a later undo.
+    undoStop_ = true;
+    closeRequested_ = true;
+    ProgressBar1->setFormat(QStringLiteral("Closing after this page\u2026"));
+    ProgressBar1->setTextVisible(true);
+    event->ignore();
+    return;
+  }
   if (running_) {
     // The run goes on to its report; Stop shortens it.
     closeRequested_ = true;

@@ -5,7 +5,9 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPersistentModelIndex>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -87,6 +89,11 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   bool Running() const { return running_; }
   // Ends the run after the file in hand; its report follows.
   void Stop();
+  // True while "Undo Last Run" puts pages back, on a thread of its own.
+  bool Undoing() const { return undoing_; }
+  // Called on the undo's thread before each page, with the pages done and
+  // their number: a test holds the undo there.
+  std::function<void(std::int64_t done, std::int64_t total)> beforeUndoPage;
 
   // The handlers. Each may throw; the wiring runs them inside Guard.
   void ListBox1MouseMove();
@@ -175,6 +182,7 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
 
   class RunScope;
   void ReadSettings();
+  UndoResult UndoAside();
 
 
   Platform& platform_;
@@ -185,6 +193,8 @@ class TMain : public QMainWindow, public BatchHost, private ProgressSink {
   QString addingFailure_;   // the list took no more
   bool running_ = false;
   bool stopAsked_ = false;
+  bool undoing_ = false;
+  std::atomic<bool> undoStop_{false};  // read by the undo's thread
   bool inputHeld_ = false;  // a big file's input waits to be taken
   std::int64_t current_ = -1;  // the pass in hand
   Bytes entryText_;            // what EntryText last read

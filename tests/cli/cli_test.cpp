@@ -519,36 +519,91 @@ TEST_F(CliTest, ProgressLineEscapesNamesLikeEveryOtherLine) {
   }
 }
 
-// A dry run tells what the real run would: a file met again under the same
-// or another name has been compressed by then.
-TEST_F(CliTest, DryRunKnowsAFileByItsIdentityNotItsName) {
-  Write("page.html", kLoose);
-  Write("other.html", kLoose);
-  ASSERT_EQ(link((dir_ / "page.html").c_str(), (dir_ / "hard.html").c_str()), 0);
-  fs::create_symlink("page.html", dir_ / "soft.html");
-  const std::vector<std::string> entries = {"page.html", "hard.html", "other.html", "soft.html", "page.html"};
-  std::vector<std::string> args = {"-n", "-v"};
-  args.insert(args.end(), entries.begin(), entries.end());
-  const RunResult dry = Run(args);
-  const RunResult real = Run({entries.begin(), entries.end()});
-  EXPECT_EQ(dry.out, real.out);
-  EXPECT_EQ(real.out, Report(15 + 8 + 15 + 8 + 8, 8 * 5, 25));
-  EXPECT_EQ(dry.status, 0);
+// A file met again under the same or another name (a spelling, a hard
+// link, a symbolic link followed) is worked and counted once, whatever the
+// mode and the number of workers; each later name says which came first.
+TEST_F(CliTest, AFileNamedTwiceIsWorkedAndCountedOnce) {
+  const std::string written = OutcomeText(Outcome::Written);
+  const std::vector<std::string> all = {"page.html", "./page.html", "hard.html", "other.html", "soft.html",
+                                        "page.html"};
+  // -o takes each output name once.
+  const std::vector<std::string> distinct = {"page.html", "hard.html", "other.html", "soft.html"};
+  const auto lines = [](const std::vector<std::string>& entries, const std::string& what) {
+    std::string text;
+    for (const std::string& entry : entries) {
+      const bool first = entry == "page.html" && text.empty();
+      const bool other = entry == "other.html";
+      text += first || other ? "15\t8\t" + what + "\t" + entry + "\n"
+                             : "0\t0\tsame file as page.html\t" + entry + "\n";
+    }
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::vector<std::string> entries;
+    std::string err;
+    int status;
+    bool changes;  // the pages are rewritten
+  };
+  const std::vector<Case> cases = {
+      {"in place", {"-v"}, all, lines(all, written), 0, true},
+      {"dry run", {"-n", "-v"}, all, lines(all, written + " (dry run)"), 0, false},
+      {"check", {"--check"}, all,
+       "quillet-cli: page.html: would be compressed\nquillet-cli: other.html: would be compressed\n", 1, false},
+      {"output tree", {"-v", "-o", "out"}, distinct, lines(distinct, written), 0, false},
+  };
+  for (const Case& c : cases) {
+    for (const char* jobs : {"1", "8"}) {
+      SCOPED_TRACE(std::string(c.what) + ", -j " + jobs);
+      fs::remove_all(dir_ / "out");
+      for (const char* name : {"page.html", "hard.html", "soft.html", "other.html"}) fs::remove(dir_ / name);
+      Write("page.html", kLoose);
+      Write("other.html", kLoose);
+      ASSERT_EQ(link((dir_ / "page.html").c_str(), (dir_ / "hard.html").c_str()), 0);
+      fs::create_symlink("page.html", dir_ / "soft.html");
+      // JSON: the later names as duplicates of the first, counted for nothing.
+      if (&c == &cases.front()) {
+          const RunResult json = Run({"-n", "-j", jobs, "--report=json", "page.html", "./page.html", "soft.html"});
+        EXPECT_EQ(json.out, "{\"old\":15,\"new\":8,\"percentage\":46,\"files\":["
+                            "{\"path\":\"page.html\",\"old\":15,\"new\":8,\"status\":\"compressed\"},"
+                            "{\"path\":\"./page.html\",\"old\":0,\"new\":0,\"status\":\"duplicate\","
+                            "\"same_as\":\"page.html\"},"
+                            "{\"path\":\"soft.html\",\"old\":0,\"new\":0,\"status\":\"duplicate\","
+                            "\"same_as\":\"page.html\"}]}\n");
+      }
+      std::vector<std::string> args = {"-j", jobs};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      args.insert(args.end(), c.entries.begin(), c.entries.end());
+      const RunResult r = Run(args);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.out, Report(15 + 15, 8 + 8, 46));
+      EXPECT_EQ(Read("page.html"), c.changes ? "p1\r\np2\r\n" : kLoose);
+      EXPECT_EQ(Read("other.html"), c.changes ? "p1\r\np2\r\n" : kLoose);
+      // The tree still holds the page under every name given.
+      if (c.what == std::string("output tree")) {
+        for (const char* name : {"page.html", "hard.html", "other.html", "soft.html"}) {
+          EXPECT_EQ(ReadAll(dir_ / "out" / name), "p1\r\np2\r\n") << name;
+        }
+      }
+    }
+  }
 }
 
 // The walk works pages in the order of their numbers on the volume, yet
 // every line comes in path order, and of two links to one file the first
-// path is the one compressed, the second found compact.
+// path is the one compressed, the second a name of it counted once.
 TEST_F(CliTest, WalkedPagesAreReportedInPathOrderWhateverOrderTheyAreWorkedIn) {
   Write("site/b.html", kLoose);
   ASSERT_EQ(link((dir_ / "site/b.html").c_str(), (dir_ / "site/a.html").c_str()), 0);
   Write("site/0.html", kLoose);
   const RunResult r = Run({"-v", "-r", "site"});
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::string written = OutcomeText(Outcome::Written), compact = OutcomeText(Outcome::AlreadyCompact);
-  EXPECT_EQ(r.err, "15\t8\t" + written + "\tsite/0.html\n15\t8\t" + written + "\tsite/a.html\n8\t8\t" +
-                       compact + "\tsite/b.html\n");
-  EXPECT_EQ(r.out, Report(15 + 15 + 8, 8 + 8 + 8, 36));
+  const std::string written = OutcomeText(Outcome::Written);
+  EXPECT_EQ(r.err, "15\t8\t" + written + "\tsite/0.html\n15\t8\t" + written +
+                       "\tsite/a.html\n0\t0\tsame file as site/a.html\tsite/b.html\n");
+  EXPECT_EQ(r.out, Report(15 + 15, 8 + 8, 46));
 }
 
 // Past a file size limit the page is left whole and the run goes on.
@@ -715,7 +770,8 @@ TEST_F(CliTest, EmptyListEntryIsReportedAsAnEmptyName) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const RunResult r = Run(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, compact + "0\t0\tskipped: " + OutcomeText(Outcome::Missing) + " (empty file name)\t\n" + compact);
+    EXPECT_EQ(r.err, compact + "0\t0\tskipped: " + OutcomeText(Outcome::Missing) +
+                         " (empty file name)\t\n0\t0\tsame file as a.html\ta.html\n");
   }
   const RunResult quiet = Run({"-l", "lines.list"});
   EXPECT_EQ(quiet.err, std::string("quillet-cli: : ") + OutcomeText(Outcome::Missing) + " (empty file name)\n");

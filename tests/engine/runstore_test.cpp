@@ -266,6 +266,51 @@ TEST(UndoRun, UndoTwiceReachesTheRunBeforeAndANamedRunOnlyOnce) {
   EXPECT_EQ(ReadFile(first), kIndented);
 }
 
+// Stopped between pages: the pages done are back, the rest stay as the run
+// wrote them and are named, and the next undo takes that same run's rest.
+TEST(UndoRun, AStoppedUndoLeavesTheRestToTheNextOne) {
+  struct StopAt final : UndoProgress {
+    std::int64_t at = 0;
+    std::vector<std::int64_t> seen;
+    bool Next(std::int64_t done, std::int64_t total) override {
+      seen.push_back(done * 10 + total);
+      return done == at;
+    }
+  };
+  ScratchDir state;
+  ScratchDir site;
+  const std::vector<std::string> pages = {site / "a.html", site / "b.html", site / "c.html"};
+  RunStore store(state / "runs");
+  for (const std::string& page : pages) {
+    WriteFile(page, kIndented);
+    ASSERT_EQ(CompressKeeping(store, page).outcome, Outcome::Written);
+  }
+  const Bytes run = store.Finish();
+
+  StopAt stop;
+  stop.at = 1;
+  const UndoResult first = UndoRun({}, state / "runs", &stop);
+  EXPECT_EQ(stop.seen, (std::vector<std::int64_t>{3, 13}));
+  EXPECT_TRUE(first.stopped);
+  EXPECT_EQ(first.putBack, 1);
+  EXPECT_EQ(first.left, 2);
+  ASSERT_EQ(first.pages.size(), 3u);
+  EXPECT_EQ(first.pages[1].reason, "not reached: the undo was stopped");
+  EXPECT_EQ(ReadFile(pages[0]), kIndented);
+  EXPECT_EQ(ReadFile(pages[1]), kCompact);
+  EXPECT_EQ(ReadFile(pages[2]), kCompact);
+
+  StopAt never;
+  never.at = -1;
+  const UndoResult rest = UndoRun({}, state / "runs", &never);
+  EXPECT_EQ(rest.run, run);
+  EXPECT_FALSE(rest.stopped);
+  EXPECT_EQ(rest.putBack, 2);
+  EXPECT_EQ(rest.left, 0);
+  EXPECT_EQ(never.seen, (std::vector<std::int64_t>{2, 12}));
+  for (const std::string& page : pages) EXPECT_EQ(ReadFile(page), kIndented) << page;
+}
+
 TEST(UndoRun, ARunCutByAKillIsListedAsPartialAndItsPagesStillComeBack) {
   ScratchDir state;
   ScratchDir site;

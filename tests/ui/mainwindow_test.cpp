@@ -26,7 +26,9 @@
 #include <QToolTip>
 #include <QWindow>
 #include <qpa/qwindowsysteminterface.h>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "engine/batch.h"
 #include "fakeplatform.h"
@@ -977,6 +979,109 @@ TEST_F(UndoTest, UndoLastRunPutsBackWhatTheRunRewroteAndOnlyThat) {
   window->UndoLastRun1->trigger();
   EXPECT_EQ(fake.boxes.size(), boxes + 1);
   EXPECT_EQ(ReadAll(a), "<p>\r\nx\r\n");
+}
+
+// Pages are put back on a thread of their own: held at its second page, the
+// window paints, shows how far the undo is and refuses what would start
+// other work; a close then ends the undo after that page, and the pages not
+// reached stay as the run wrote them for the next undo.
+TEST_F(UndoTest, TheWindowAnswersDuringAnUndoAndACloseStopsItAfterThePageInHand) {
+  const QByteArray c = Write("c.html", "\t\t<b>\n");
+  const QByteArray d = Write("d.html", "   <i>\n");
+  window->Model().SetEntries({a, c, d});
+  QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);
+  ASSERT_EQ(ReadAll(a), "<p>\r\nx\r\n");
+
+  std::mutex lock;
+  std::condition_variable changed;
+  bool held = false, released = false;
+  window->beforeUndoPage = [&](std::int64_t done, std::int64_t) {
+    if (done != 1) return;
+    std::unique_lock<std::mutex> hold(lock);
+    held = true;
+    changed.wait(hold, [&] { return released; });
+  };
+  const auto release = [&] {
+    const std::lock_guard<std::mutex> hold(lock);
+    released = true;
+    changed.notify_all();
+  };
+  int paints = 0;
+  struct PaintCounter final : QObject {
+    int& count;
+    explicit PaintCounter(int& n) : count(n) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+      count += event->type() == QEvent::Paint;
+      return false;
+    }
+  } counter(paints);
+  window->Panel2->installEventFilter(&counter);
+
+  // Steps taken while the undo is held, each once its sign shows.
+  int step = 0, paintsHeld = 0;
+  QString status, barText;
+  int barValue = -1, barMax = -1;
+  bool compressOn = true, addOn = true, undoOn = true, closed = true;
+  std::size_t boxesHeld = 0;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    if (step == 0) {
+      const std::lock_guard<std::mutex> hold(lock);
+      if (!held || window->Panel2->text() != QStringLiteral("Undoing\u2026 2/3")) return;
+      step = 1;
+      paintsHeld = paints;
+      window->Panel2->update();
+    } else if (step == 1) {
+      if (paints == paintsHeld) return;
+      step = 2;
+      status = window->Panel2->text();
+      barValue = window->ProgressBar1->value();
+      barMax = window->ProgressBar1->maximum();
+      compressOn = window->SpeedButton3->isEnabled();
+      addOn = window->SpeedButton1->isEnabled() || window->Files1->isEnabled() || window->AddFolder1->isEnabled();
+      undoOn = window->UndoLastRun1->isEnabled();
+      boxesHeld = fake.boxes.size();
+      QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);  // a second undo waits
+      QTest::mouseClick(window->SpeedButton3, Qt::LeftButton);        // so does a run
+      boxesHeld = fake.boxes.size() - boxesHeld;
+      closed = window->close();
+      barText = window->ProgressBar1->isTextVisible() ? window->ProgressBar1->text() : QString();
+      release();
+      look.stop();
+    }
+  });
+  look.start(1);
+  QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
+  if (step < 2) release();  // never held: the checks below fail, the test ends
+  EXPECT_EQ(step, 2);
+  EXPECT_EQ(status, QStringLiteral("Undoing\u2026 2/3"));
+  EXPECT_EQ(barValue, 1);
+  EXPECT_EQ(barMax, 3);
+  EXPECT_FALSE(compressOn);
+  EXPECT_FALSE(addOn);
+  EXPECT_FALSE(undoOn);
+  EXPECT_EQ(boxesHeld, 0u);
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(barText, QStringLiteral("Closing after this page\u2026"));
+  ASSERT_EQ(fake.boxes.back().caption, "Undo Report");
+  const QString notReached = QStringLiteral(": not reached: the undo was stopped");
+  EXPECT_EQ(fake.boxes.back().text, "1 page put back, 2 left as they are\r" + QFile::decodeName(c) + notReached +
+                                        "\r" + QFile::decodeName(d) + notReached);
+  EXPECT_EQ(ReadAll(a), "  <p>\r\n\r\n\t x\r\n");
+  EXPECT_EQ(ReadAll(c), "<b>\r\n");
+  EXPECT_EQ(ReadAll(d), "<i>\r\n");
+  EXPECT_EQ(window->Panel2->text(), "Ready");
+  EXPECT_EQ(window->ProgressBar1->value(), 0);
+  // The close asked for comes once the report is closed.
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(window->isVisible());
+
+  window->beforeUndoPage = nullptr;
+  EXPECT_TRUE(window->UndoLastRun1->isEnabled());
+  window->UndoLastRun1->trigger();
+  EXPECT_EQ(fake.boxes.back().text, "2 pages put back, 0 left as they are");
+  EXPECT_EQ(ReadAll(c), "\t\t<b>\n");
+  EXPECT_EQ(ReadAll(d), "   <i>\n");
 }
 
 TEST_F(UndoTest, KeepOriginalsForUndoIsOnFirstAndRememberedAndOffKeepsNothing) {
