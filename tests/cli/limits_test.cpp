@@ -223,5 +223,44 @@ TEST_F(CliTest, BigPagesAreWorkedInBoundedMemory) {
   }
 }
 
+// A big file behind the redirection is worked in pieces: it never has to
+// fit in memory, and what does not shrink comes out byte for byte.
+TEST_F(CliTest, FilterWorksABigFileInBoundedMemory) {
+  constexpr std::size_t kLimit = std::size_t{48} << 20;
+  const std::string line = "    <td class=\"cell\">text</td>\n\n";
+  std::string big;
+  big.reserve(kLimit * 5 / 3 + line.size());
+  while (big.size() < kLimit * 5 / 3) big += line;
+  const std::string nulLate = big.substr(0, kLimit * 7 / 6) + std::string("\0", 1) + "  tail\n";
+  std::string grows;  // LF alone, each line longer with CR LF
+  while (grows.size() < kLimit / 4) grows += "<p>x</p>\n";
+  constexpr off_t kSkipped = 1000;  // read by whoever had the input before
+  const struct {
+    const char* name;
+    const std::string& in;
+    off_t from;
+    std::string out;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"shrinks", big, 0, CompressText(big), 0, ""},
+      {"from where the input stands", big, kSkipped, CompressText(big.substr(kSkipped)), 0, ""},
+      {"a NUL byte far in", nulLate, 0, nulLate, 1, "quillet-cli: -: holds a NUL byte\n"},
+      {"would grow", grows, 0, grows, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const off_t from = c.from;
+    const RunResult r = Run({"-"}, Input{c.in, false}, [from] {
+      const rlimit limit{kLimit, kLimit};
+      return lseek(0, from, SEEK_SET) == from && setrlimit(RLIMIT_DATA, &limit) == 0;
+    });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out.size(), c.out.size());
+    EXPECT_TRUE(r.out == c.out);
+  }
+}
+
 }  // namespace
 }  // namespace quillet
