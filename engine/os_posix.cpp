@@ -303,6 +303,13 @@ Error MoveTo(const Handle& file, ByteCount at) {
   return {};
 }
 
+Error WritesAtEnd(const Handle& file, bool& atEnd) {
+  const int flags = fcntl(file.native(), F_GETFL);
+  if (flags < 0) return Failed();
+  atEnd = (flags & O_APPEND) != 0;
+  return {};
+}
+
 Error WriteAll(const Handle& file, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t put = write(file.native(), data, size);

@@ -533,6 +533,11 @@ Error MoveTo(const Handle& file, ByteCount at) {
   return {};
 }
 
+Error WritesAtEnd(const Handle&, bool& atEnd) {
+  atEnd = true;  // a handle that may only append is not told apart here
+  return {};
+}
+
 Error Read(const Handle& file, char* data, std::size_t size, std::size_t& got) {
   got = 0;
   while (got < size) {

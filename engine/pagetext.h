@@ -96,10 +96,13 @@ struct StreamedText {
 
 // When input (borrowed) is a regular file holding more than a piece from
 // its position on, and not the file behind output: compresses it to output
-// (borrowed) piece by piece, in constant memory. It is read once to learn
-// whether it shrinks, and again for what goes out: the compressed form,
-// or the input unchanged. Its position is left at its end. False, with
-// nothing read or written, when it is not such a file. Never throws.
+// (borrowed) piece by piece, in constant memory; what goes out is the
+// compressed form, or the input unchanged. Into a regular file that does
+// not append, the input is read once and the compressed form written as it
+// comes (the input then written over it when it does not shrink); into
+// anything else it is read once to learn whether it shrinks, and again for
+// what goes out. Its position is left at its end. False, with nothing read
+// or written, when it is not such a file. Never throws.
 bool CompressFileToStream(os::NativeHandle input, os::NativeHandle output, const CompressOptions& options,
                           StreamedText& result) noexcept;
 

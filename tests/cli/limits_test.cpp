@@ -223,8 +223,33 @@ TEST_F(CliTest, BigPagesAreWorkedInBoundedMemory) {
   }
 }
 
+// Standard output through a pipe: the program runs in a child whose output
+// this process copies to its own, and ends with the program's status.
+bool OutputThroughPipe() {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const pid_t program = fork();
+  if (program < 0) return false;
+  if (program == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    return true;
+  }
+  close(fds[1]);
+  static char buffer[1 << 16];
+  ssize_t got = 0;
+  while ((got = read(fds[0], buffer, sizeof buffer)) > 0) {
+    if (write(1, buffer, static_cast<std::size_t>(got)) != got) _exit(125);
+  }
+  int status = 0;
+  waitpid(program, &status, 0);
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+}
+
 // A big file behind the redirection is worked in pieces: it never has to
-// fit in memory, and what does not shrink comes out byte for byte.
+// fit in memory, and what does not shrink comes out byte for byte, into a
+// file (written as it comes, then over) or a pipe (counted first).
 TEST_F(CliTest, FilterWorksABigFileInBoundedMemory) {
   constexpr std::size_t kLimit = std::size_t{48} << 20;
   const std::string line = "    <td class=\"cell\">text</td>\n\n";
@@ -239,21 +264,26 @@ TEST_F(CliTest, FilterWorksABigFileInBoundedMemory) {
     const char* name;
     const std::string& in;
     off_t from;
+    bool pipeOut;
     std::string out;
     int status;
     std::string err;
   } cases[] = {
-      {"shrinks", big, 0, CompressText(big), 0, ""},
-      {"from where the input stands", big, kSkipped, CompressText(big.substr(kSkipped)), 0, ""},
-      {"a NUL byte far in", nulLate, 0, nulLate, 1, "quillet-cli: -: holds a NUL byte\n"},
-      {"would grow", grows, 0, grows, 0, ""},
+      {"shrinks", big, 0, false, CompressText(big), 0, ""},
+      {"shrinks, into a pipe, from where the input stands", big, kSkipped, true, CompressText(big.substr(kSkipped)),
+       0, ""},
+      {"a NUL byte far in", nulLate, 0, false, nulLate, 1, "quillet-cli: -: holds a NUL byte\n"},
+      {"would grow", grows, 0, false, grows, 0, ""},
+      {"would grow, into a pipe", grows, 0, true, grows, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const off_t from = c.from;
-    const RunResult r = Run({"-"}, Input{c.in, false}, [from] {
+    const bool pipeOut = c.pipeOut;
+    const RunResult r = Run({"-"}, Input{c.in, false}, [from, pipeOut] {
       const rlimit limit{kLimit, kLimit};
-      return lseek(0, from, SEEK_SET) == from && setrlimit(RLIMIT_DATA, &limit) == 0;
+      return lseek(0, from, SEEK_SET) == from && setrlimit(RLIMIT_DATA, &limit) == 0 &&
+             (!pipeOut || OutputThroughPipe());
     });
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
