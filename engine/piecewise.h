@@ -14,8 +14,9 @@ namespace quillet::detail {
 std::size_t PieceSize();
 // The bytes a big page is read, compressed and written in at a time: a
 // piece, the room its output is built in and the system's copies of it stay
-// in the processor's cache from the read to the write. Pieces of the size
-// that decides what is big went to memory and back at each step.
+// in the processor's cache from the read to the write. A piece of several
+// MB would not fit: the read, the compressor and the write would each
+// fetch it from memory.
 inline constexpr std::size_t kStreamPiece = std::size_t{1} << 20;
 std::size_t StreamPieceSize();  // kStreamPiece, or PieceSize() when smaller
 // Sets the piece size (rounded up to whole blocks; tests make it small) and
