@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -290,6 +291,21 @@ TEST_F(CliTest, FilterWorksABigFileInBoundedMemory) {
     EXPECT_EQ(r.out.size(), c.out.size());
     EXPECT_TRUE(r.out == c.out);
   }
+}
+
+// A big input that ends sooner than its size said (a read cut short by
+// strace) is never taken for the page: the run fails and says so.
+TEST_F(CliTest, FilterTellsABigInputThatChangedWhileRead) {
+  if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
+  std::string big;
+  while (big.size() < (std::size_t{10} << 20)) big += "    <td class=\"cell\">text</td>\n\n";
+  const RunResult r = Run({"-"}, Input{big, false}, [] {
+    execlp("strace", "strace", "-o", "/dev/null", "-e", "trace=pread64", "-e", "inject=pread64:retval=0:when=4",
+           QUILLET_CLI_PATH, "-", static_cast<char*>(nullptr));
+    return false;
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quillet-cli: cannot read standard input (It changed while it was read)\n");
 }
 
 }  // namespace
