@@ -347,6 +347,8 @@ double Median(std::vector<double> values) {
 
 // Each loop the processor can run, plainly and keeping preformatted text,
 // in turn on the same bytes: median times, and each over the SSE2 loop's.
+// Beside them, memcpy of the same bytes, in GB/s; each loop's time is
+// also given as a multiple of it.
 // A folder's files are taken one by one, as the command-line tool takes
 // pages (each small enough to stay in the cache). Every loop must give the
 // SSE2 loop's bytes.
@@ -385,10 +387,24 @@ int Paths(const std::string& path, int reps) {
   }
   const std::size_t count = loops.size() * 2;  // plain and keeping preformatted text
   std::vector<std::vector<double>> times(count);
+  // A plain memory copy of the same bytes over the room the compressed form
+  // is built in: the yardstick, taken in turn with the loops.
+  std::vector<double> copies;
   std::vector<std::string> expected(2);
   for (int rep = 0; rep < reps; ++rep) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t which = (i + static_cast<std::size_t>(rep)) % count;
+    for (std::size_t i = 0; i <= count; ++i) {
+      const std::size_t which = (i + static_cast<std::size_t>(rep)) % (count + 1);
+      if (which == count) {
+        std::int64_t ns = 0;
+        for (const std::string& text : texts) {
+          std::memcpy(buffer.get() + headroom, text.data(), text.size());
+          const auto start = Clock::now();
+          std::memcpy(buffer.get() + headroom - text.size(), buffer.get() + headroom, text.size());
+          ns += ElapsedNs(start);
+        }
+        copies.push_back(static_cast<double>(ns) / 1e9);
+        continue;
+      }
       const Loop& loop = loops[which / 2];
       const bool keep = which % 2 == 1;
       const CompactPath before = quillet::detail::UseCompactPath(loop.path);
@@ -416,15 +432,17 @@ int Paths(const std::string& path, int reps) {
   }
   std::printf("The compressor loop in memory on %s (%zu files, %.1f MB), median of %d runs\n\n",
               path.c_str(), texts.size(), static_cast<double>(total) / 1e6, reps);
-  std::printf("%-6s %-13s %9s %8s %7s\n", "loop", "mode", "time", "GB/s", "/sse2");
+  std::printf("%-6s %-13s %9s %8s %7s %8s\n", "loop", "mode", "time", "GB/s", "/sse2", "/memcpy");
   std::vector<double> medians(count);
   for (std::size_t i = 0; i < count; ++i) medians[i] = Median(times[i]);
+  const double copy = Median(copies);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t sse2 = loops.size() > 1 ? 2 + i % 2 : i;  // the SSE2 loop's row, when built
-    std::printf("%-6s %-13s %7.2fms %8.2f %7.2f\n", loops[i / 2].name,
+    std::printf("%-6s %-13s %7.2fms %8.2f %7.2f %8.2f\n", loops[i / 2].name,
                 i % 2 == 1 ? "preformatted" : "plain", medians[i] * 1e3,
-                static_cast<double>(total) / medians[i] / 1e9, medians[i] / medians[sse2]);
+                static_cast<double>(total) / medians[i] / 1e9, medians[i] / medians[sse2], medians[i] / copy);
   }
+  std::printf("%-6s %-13s %7.2fms %8.2f\n", "memcpy", "same bytes", copy * 1e3, static_cast<double>(total) / copy / 1e9);
   return 0;
 }
 

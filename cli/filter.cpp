@@ -23,12 +23,40 @@ os::Error WriteOut(BytesView data) {
   return error;
 }
 
+// How it went, on standard error; the exit status.
+int Report(const Options& options, Outcome outcome, const std::string& detail, ByteCount oldSize,
+           ByteCount newSize) {
+  const bool skip = IsSkip(outcome);
+  std::string reason = OutcomeText(outcome);
+  if (!detail.empty()) reason += " (" + detail + ")";
+  if (options.verbose) {
+    Say(std::to_string(oldSize) + "\t" + std::to_string(newSize) + "\t" + (skip ? "skipped: " : "") + reason +
+        "\t-\n");
+  } else if (skip) {
+    Say("quillet-cli: -: " + reason + "\n");
+  }
+  return skip ? 1 : 0;
+}
+
 }  // namespace
 
 int RunFilter(const Options& options) {
   CompressOptions compress;
   compress.keepPreformatted = options.keepPre;
   compress.lfEnds = options.lfEnds;
+  // A big file behind the redirection is worked in pieces, never held whole.
+  StreamedText streamed;
+  if (CompressFileToStream(os::StandardInput(), os::StandardOutput(), compress, streamed)) {
+    if (streamed.readFailed) {
+      Say("quillet-cli: cannot read standard input (" + streamed.detail + ")\n");
+      return 1;
+    }
+    if (streamed.writeFailed) {
+      Say("quillet-cli: cannot write to standard output (" + streamed.detail + ")\n");
+      return 1;
+    }
+    return Report(options, streamed.outcome, streamed.detail, streamed.oldSize, streamed.newSize);
+  }
   const PageText page = CompressStream(os::StandardInput(), compress);
   if (!page.read) {
     Say("quillet-cli: cannot read standard input (" + page.detail + ")\n");
@@ -39,16 +67,7 @@ int RunFilter(const Options& options) {
     Say("quillet-cli: cannot write to standard output (" + SystemReason(error.code) + ")\n");
     return 1;
   }
-  const bool skip = IsSkip(page.outcome);
-  std::string reason = OutcomeText(page.outcome);
-  if (!page.detail.empty()) reason += " (" + page.detail + ")";
-  if (options.verbose) {
-    Say(std::to_string(page.oldSize) + "\t" + std::to_string(page.text().size()) + "\t" +
-        (skip ? "skipped: " : "") + reason + "\t-\n");
-  } else if (skip) {
-    Say("quillet-cli: -: " + reason + "\n");
-  }
-  return skip ? 1 : 0;
+  return Report(options, page.outcome, page.detail, page.oldSize, static_cast<ByteCount>(page.text().size()));
 }
 
 }  // namespace quillet::cli

@@ -89,6 +89,8 @@
 //                   handler honours
 //   IgnoreWriteSignals SIGXFSZ, SIGIO to SIG_IGN if default nothing
 //   PreferHugePages madvise(MADV_HUGEPAGE)                  nothing
+//   Position/MoveTo lseek(SEEK_CUR / SEEK_SET)              SetFilePointerEx(FILE_CURRENT / FILE_BEGIN)
+//   WritesAtEnd     fcntl(F_GETFL) & O_APPEND                true (not known: taken as appending)
 //   (CLI entry)     main                                    wmain, arguments to UTF-8; binary stdout
 //
 // HoldOff is not available on POSIX: the lease does its work there, on the
@@ -212,6 +214,12 @@ Error Read(const Handle& file, char* data, std::size_t size, std::size_t& got);
 // short only at the file's end.
 Error ReadAt(const Handle& file, char* data, std::size_t size, ByteCount at, std::size_t& got);
 Error WriteAll(const Handle& file, const char* data, std::size_t size);
+// The offset Read reads from next, and moving it (a file given by another
+// program, read through ReadAt, left where a Read to its end would leave it).
+Error Position(const Handle& file, ByteCount& at);
+Error MoveTo(const Handle& file, ByteCount at);
+// Whether every write to file goes to its end, wherever its position is.
+Error WritesAtEnd(const Handle& file, bool& atEnd);
 Error Truncate(const Handle& file, ByteCount size);
 Error MayWrite(const Handle& folder, const Bytes& name);
 // A new file in folder, failing when the name is taken.

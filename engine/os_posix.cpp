@@ -291,6 +291,25 @@ Error ReadAt(const Handle& file, char* data, std::size_t size, ByteCount at, std
   return {};
 }
 
+Error Position(const Handle& file, ByteCount& at) {
+  const off_t now = lseek(file.native(), 0, SEEK_CUR);
+  if (now < 0) return Failed();
+  at = static_cast<ByteCount>(now);
+  return {};
+}
+
+Error MoveTo(const Handle& file, ByteCount at) {
+  if (lseek(file.native(), static_cast<off_t>(at), SEEK_SET) < 0) return Failed();
+  return {};
+}
+
+Error WritesAtEnd(const Handle& file, bool& atEnd) {
+  const int flags = fcntl(file.native(), F_GETFL);
+  if (flags < 0) return Failed();
+  atEnd = (flags & O_APPEND) != 0;
+  return {};
+}
+
 Error WriteAll(const Handle& file, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t put = write(file.native(), data, size);

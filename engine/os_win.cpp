@@ -519,6 +519,25 @@ Error ReadAt(const Handle& file, char* data, std::size_t size, ByteCount at, std
   return {};
 }
 
+Error Position(const Handle& file, ByteCount& at) {
+  LARGE_INTEGER now{};
+  if (!SetFilePointerEx(file.native(), LARGE_INTEGER{}, &now, FILE_CURRENT)) return LastError();
+  at = static_cast<ByteCount>(now.QuadPart);
+  return {};
+}
+
+Error MoveTo(const Handle& file, ByteCount at) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(at);
+  if (!SetFilePointerEx(file.native(), to, nullptr, FILE_BEGIN)) return LastError();
+  return {};
+}
+
+Error WritesAtEnd(const Handle&, bool& atEnd) {
+  atEnd = true;  // a handle that may only append is not told apart here
+  return {};
+}
+
 Error Read(const Handle& file, char* data, std::size_t size, std::size_t& got) {
   got = 0;
   while (got < size) {

@@ -1,5 +1,6 @@
 #include "engine/pagetext.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -317,6 +318,111 @@ PageText CompressStream(os::NativeHandle input, const CompressOptions& options) 
     page.Unread(e.what());
   }
   return page;
+}
+
+bool CompressFileToStream(os::NativeHandle input, os::NativeHandle output, const CompressOptions& options,
+                          StreamedText& result) noexcept {
+  result = StreamedText();
+  try {
+    const detail::Folder in(input), out(output);  // handles someone else closes
+    os::Info info, outInfo;
+    ByteCount start = 0;
+    if (os::GetInfo(in.get(), info) || info.kind != os::Kind::Regular || os::Position(in.get(), start)) {
+      return false;
+    }
+    if (info.size - start <= static_cast<ByteCount>(detail::PieceSize())) return false;
+    // Written over while it is read: the page held whole is safe there.
+    if (!os::GetInfo(out.get(), outInfo) && outInfo.kind == os::Kind::Regular &&
+        outInfo.volume == info.volume && outInfo.file == info.file) {
+      return false;
+    }
+    const auto readFailed = [&](std::string why) {
+      result.readFailed = true;
+      result.detail = std::move(why);
+      return true;
+    };
+    const auto writeFailed = [&](os::Error error) {
+      result.writeFailed = true;
+      result.detail = SystemReason(error.code);
+      return true;
+    };
+    const std::string changed = "It changed while it was read";
+    ByteCount size = info.size - start;
+    // Copies the input as it is to where the output stands; true when that failed.
+    const auto copy = [&]() -> bool {
+      const std::size_t piece = detail::StreamPieceSize();
+      detail::Block block = detail::Block::Allocate(piece);
+      if (block.get() == nullptr) throw std::bad_alloc();
+      for (ByteCount done = 0; done < size;) {
+        const auto want = static_cast<std::size_t>(std::min<ByteCount>(size - done, static_cast<ByteCount>(piece)));
+        std::size_t got = 0;
+        if (const os::Error error = os::ReadAt(in.get(), block.get(), want, start + done, got)) {
+          return readFailed(SystemReason(error.code));
+        }
+        if (got < want) return readFailed(changed);
+        if (const os::Error error = os::WriteAll(out.get(), block.get(), got)) return writeFailed(error);
+        done += static_cast<ByteCount>(got);
+      }
+      result.newSize = size;
+      return false;
+    };
+    // Into a file whose writes can be taken back, the compressed form goes
+    // out as it is made, the input read once: when it turns out not to be
+    // shorter, the input is written over it, covering all of it.
+    ByteCount outStart = 0;
+    bool appends = true;
+    if (outInfo.kind == os::Kind::Regular && !os::Position(out.get(), outStart) &&
+        !os::WritesAtEnd(out.get(), appends) && !appends) {
+      detail::FileSource source(in.get(), size, nullptr, start);
+      detail::FileSink sink(out.get());
+      const detail::Streamed text =
+          detail::CompactStream(source, &sink, static_cast<std::size_t>(size), nullptr, options);
+      if (text.readError) return readFailed(SystemReason(text.readError.code));
+      if (text.writeError) return writeFailed(text.writeError);
+      if (!text.hasNul && static_cast<ByteCount>(text.size) != size) return readFailed(changed);
+      result.oldSize = size;
+      result.outcome = OutcomeOf(text, size, result.detail);
+      if (result.outcome == Outcome::Written && text.built) {
+        result.newSize = static_cast<ByteCount>(text.length);
+      } else {
+        if (result.outcome == Outcome::Written) result.outcome = Outcome::AlreadyCompact;
+        if (const os::Error error = os::MoveTo(out.get(), outStart)) return writeFailed(error);
+        if (copy()) return true;
+      }
+      os::MoveTo(in.get(), start + size);  // only for whoever reads on: the work is done
+      return true;
+    }
+    // Into a pipe: read once to learn whether it shrinks, and again for
+    // what goes out.
+    detail::FileSource counting(in.get(), size, nullptr, start);
+    const detail::Streamed counted = detail::CompactStream(counting, nullptr, 0, nullptr, options);
+    if (counted.readError) return readFailed(SystemReason(counted.readError.code));
+    // Shorter than it was when opened: what was there is the page.
+    if (!counted.hasNul) size = static_cast<ByteCount>(counted.size);
+    result.oldSize = size;
+    result.outcome = OutcomeOf(counted, size, result.detail);
+    if (result.outcome == Outcome::Written) {
+      detail::FileSource again(in.get(), size, nullptr, start);
+      detail::FileSink sink(out.get());
+      const detail::Streamed text = detail::CompactStream(again, &sink, counted.length + 1, nullptr, options);
+      if (text.readError) return readFailed(SystemReason(text.readError.code));
+      if (text.writeError) return writeFailed(text.writeError);
+      if (!text.built || text.hasNul || text.length != counted.length || text.size != counted.size) {
+        return readFailed(changed);
+      }
+      result.newSize = static_cast<ByteCount>(text.length);
+    } else if (copy()) {
+      return true;
+    }
+    os::MoveTo(in.get(), start + size);  // only for whoever reads on: the work is done
+  } catch (const std::bad_alloc&) {
+    result.readFailed = true;
+    result.detail = SystemReason(os::ErrorOf(os::Cause::NoMemory).code);
+  } catch (const std::exception& e) {
+    result.readFailed = true;
+    result.detail = e.what();
+  }
+  return true;
 }
 
 }  // namespace quillet

@@ -82,4 +82,28 @@ PageText CompressPage(os::NativeHandle folder, const Bytes& name, const Bytes& s
 // input itself: the memory taken stays close to the input's size. Never throws.
 PageText CompressStream(os::NativeHandle input, const CompressOptions& options = {}) noexcept;
 
+// What CompressFileToStream did.
+struct StreamedText {
+  // Written: the compressed form went out. AlreadyCompact, Empty, HasNul,
+  // Unreadable (too many lines): the input went out as it is.
+  Outcome outcome = Outcome::Empty;
+  ByteCount oldSize = 0;      // the bytes read
+  ByteCount newSize = 0;      // the bytes written
+  bool readFailed = false;    // input could not be read, or changed while it was
+  bool writeFailed = false;
+  std::string detail;         // why it failed, or the outcome's detail
+};
+
+// When input (borrowed) is a regular file holding more than a piece from
+// its position on, and not the file behind output: compresses it to output
+// (borrowed) piece by piece, in constant memory; what goes out is the
+// compressed form, or the input unchanged. Into a regular file that does
+// not append, the input is read once and the compressed form written as it
+// comes (the input then written over it when it does not shrink); into
+// anything else it is read once to learn whether it shrinks, and again for
+// what goes out. Its position is left at its end. False, with nothing read
+// or written, when it is not such a file. Never throws.
+bool CompressFileToStream(os::NativeHandle input, os::NativeHandle output, const CompressOptions& options,
+                          StreamedText& result) noexcept;
+
 }  // namespace quillet

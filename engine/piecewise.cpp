@@ -23,6 +23,8 @@ std::atomic<std::size_t>& Piece() {
 
 std::size_t PieceSize() { return Piece().load(std::memory_order_relaxed); }
 
+std::size_t StreamPieceSize() { return std::min(PieceSize(), kStreamPiece); }
+
 std::size_t UsePieceSize(std::size_t size) {
   size = std::max(kPieceAlign, (size + kPieceAlign - 1) / kPieceAlign * kPieceAlign);
   return Piece().exchange(size, std::memory_order_relaxed);
@@ -33,7 +35,7 @@ os::Error FileSource::Read(char* into, std::size_t want, std::size_t& got) {
   const ByteCount left = size_ - done_;
   if (left <= 0) return {};
   want = static_cast<std::size_t>(std::min<ByteCount>(static_cast<ByteCount>(want), left));
-  if (const os::Error error = os::ReadAt(file_, into, want, done_, got)) return error;
+  if (const os::Error error = os::ReadAt(file_, into, want, start_ + done_, got)) return error;
   done_ += static_cast<ByteCount>(got);
   if (got < want) size_ = done_;  // it shrank meanwhile: the text ends here
   if (progress_ != nullptr && got > 0) progress_->Read(done_, size_);
@@ -42,7 +44,7 @@ os::Error FileSource::Read(char* into, std::size_t want, std::size_t& got) {
 
 Streamed CompactStream(TextSource& source, TextSink* sink, std::size_t limit, ProgressSink* progress,
                        const CompressOptions& options) {
-  const std::size_t piece = PieceSize();
+  const std::size_t piece = StreamPieceSize();
   const std::size_t most = piece + kPieceLookahead;  // a piece read with what follows it
   // The output of a piece is built over it from this much room in front and
   // never overtakes it (see CompressText).

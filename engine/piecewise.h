@@ -9,9 +9,16 @@
 
 namespace quillet::detail {
 
-// The bytes a big page is read in at a time; files up to this size are
-// read whole.
+// Files up to this size are read whole; bigger ones are read in pieces of
+// at most this size.
 std::size_t PieceSize();
+// The bytes a big page is read, compressed and written in at a time: a
+// piece, the room its output is built in and the system's copies of it stay
+// in the processor's cache from the read to the write. A piece of several
+// MB would not fit: the read, the compressor and the write would each
+// fetch it from memory.
+inline constexpr std::size_t kStreamPiece = std::size_t{1} << 20;
+std::size_t StreamPieceSize();  // kStreamPiece, or PieceSize() when smaller
 // Sets the piece size (rounded up to whole blocks; tests make it small) and
 // returns the one before.
 std::size_t UsePieceSize(std::size_t size);
@@ -46,17 +53,18 @@ struct Streamed {
 Streamed CompactStream(TextSource& source, TextSink* sink, std::size_t limit, ProgressSink* progress,
                        const CompressOptions& options);
 
-// A regular file read from its start through a handle (borrowed), never
-// past the size it had when it was opened.
+// A regular file read through a handle (borrowed) from offset start on,
+// never past the size bytes it had when it was opened.
 class FileSource final : public TextSource {
  public:
-  FileSource(const os::Handle& file, ByteCount size, ProgressSink* progress = nullptr)
-      : file_(file), size_(size), progress_(progress) {}
+  FileSource(const os::Handle& file, ByteCount size, ProgressSink* progress = nullptr, ByteCount start = 0)
+      : file_(file), size_(size), start_(start), progress_(progress) {}
   os::Error Read(char* into, std::size_t want, std::size_t& got) override;
 
  private:
   const os::Handle& file_;
   ByteCount size_;
+  ByteCount start_;
   ByteCount done_ = 0;
   ProgressSink* progress_;  // told the bytes read (ProgressSink::Read)
 };

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -221,6 +222,90 @@ TEST_F(CliTest, BigPagesAreWorkedInBoundedMemory) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "site"), fs::directory_iterator()), 2);
   }
+}
+
+// Standard output through a pipe: the program runs in a child whose output
+// this process copies to its own, and ends with the program's status.
+bool OutputThroughPipe() {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const pid_t program = fork();
+  if (program < 0) return false;
+  if (program == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    return true;
+  }
+  close(fds[1]);
+  static char buffer[1 << 16];
+  ssize_t got = 0;
+  while ((got = read(fds[0], buffer, sizeof buffer)) > 0) {
+    if (write(1, buffer, static_cast<std::size_t>(got)) != got) _exit(125);
+  }
+  int status = 0;
+  waitpid(program, &status, 0);
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+}
+
+// A big file behind the redirection is worked in pieces: it never has to
+// fit in memory, and what does not shrink comes out byte for byte, into a
+// file (written as it comes, then over) or a pipe (counted first).
+TEST_F(CliTest, FilterWorksABigFileInBoundedMemory) {
+  constexpr std::size_t kLimit = std::size_t{48} << 20;
+  const std::string line = "    <td class=\"cell\">text</td>\n\n";
+  std::string big;
+  big.reserve(kLimit * 5 / 3 + line.size());
+  while (big.size() < kLimit * 5 / 3) big += line;
+  const std::string nulLate = big.substr(0, kLimit * 7 / 6) + std::string("\0", 1) + "  tail\n";
+  std::string grows;  // LF alone, each line longer with CR LF
+  while (grows.size() < kLimit / 4) grows += "<p>x</p>\n";
+  constexpr off_t kSkipped = 1000;  // read by whoever had the input before
+  const struct {
+    const char* name;
+    const std::string& in;
+    off_t from;
+    bool pipeOut;
+    std::string out;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"shrinks", big, 0, false, CompressText(big), 0, ""},
+      {"shrinks, into a pipe, from where the input stands", big, kSkipped, true, CompressText(big.substr(kSkipped)),
+       0, ""},
+      {"a NUL byte far in", nulLate, 0, false, nulLate, 1, "quillet-cli: -: holds a NUL byte\n"},
+      {"would grow", grows, 0, false, grows, 0, ""},
+      {"would grow, into a pipe", grows, 0, true, grows, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const off_t from = c.from;
+    const bool pipeOut = c.pipeOut;
+    const RunResult r = Run({"-"}, Input{c.in, false}, [from, pipeOut] {
+      const rlimit limit{kLimit, kLimit};
+      return lseek(0, from, SEEK_SET) == from && setrlimit(RLIMIT_DATA, &limit) == 0 &&
+             (!pipeOut || OutputThroughPipe());
+    });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out.size(), c.out.size());
+    EXPECT_TRUE(r.out == c.out);
+  }
+}
+
+// A big input that ends sooner than its size said (a read cut short by
+// strace) is never taken for the page: the run fails and says so.
+TEST_F(CliTest, FilterTellsABigInputThatChangedWhileRead) {
+  if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
+  std::string big;
+  while (big.size() < (std::size_t{10} << 20)) big += "    <td class=\"cell\">text</td>\n\n";
+  const RunResult r = Run({"-"}, Input{big, false}, [] {
+    execlp("strace", "strace", "-o", "/dev/null", "-e", "trace=pread64", "-e", "inject=pread64:retval=0:when=4",
+           QUILLET_CLI_PATH, "-", static_cast<char*>(nullptr));
+    return false;
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quillet-cli: cannot read standard input (It changed while it was read)\n");
 }
 
 }  // namespace

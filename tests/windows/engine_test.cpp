@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/compressor.h"
+#include "engine/pagetext.h"
 #include "engine/piecewise.h"
 #include "engine/runstore.h"
 #include "tests/windows/winutil.h"
@@ -138,6 +139,50 @@ TEST_F(EngineTest, BigPagesAreWorkedInPieces) {
     }
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 5);  // no temporary file
+  detail::UsePieceSize(before);
+}
+
+// A big file given as standard input goes to standard output in pieces, from
+// where its handle stands: compressed, or unchanged when it does not shrink.
+TEST_F(EngineTest, ABigFileIsFilteredInPieces) {
+  const std::size_t before = detail::UsePieceSize(4096);
+  Bytes big;
+  while (big.size() < 5 * 4096) big += "    <td>cell</td>\n\n";
+  Bytes grows;
+  while (grows.size() < 5 * 4096) grows += "<td>cell</td>\n";
+  const Bytes nulLate = big + "x\0y\n"s + big;
+  struct Case {
+    const char* name;
+    const Bytes& content;
+    LONG from;
+    Outcome outcome;
+    Bytes out;
+  };
+  const Case cases[] = {
+      {"shrinks", big, 0, Outcome::Written, CompressText(big)},
+      {"from where it stands", big, 100, Outcome::Written, CompressText(big.substr(100))},
+      {"would grow", grows, 0, Outcome::AlreadyCompact, grows},
+      {"a NUL byte far in", nulLate, 0, Outcome::HasNul, nulLate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = dir_ / "in.html", out = dir_ / "out.html";
+    Put(in, c.content);
+    const HANDLE input = CreateFileW(Long(in).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE output = CreateFileW(Long(out).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(input, INVALID_HANDLE_VALUE);
+    ASSERT_NE(output, INVALID_HANDLE_VALUE);
+    ASSERT_NE(SetFilePointer(input, c.from, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+    StreamedText result;
+    EXPECT_TRUE(CompressFileToStream(input, output, {}, result));
+    EXPECT_FALSE(result.readFailed || result.writeFailed) << result.detail;
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.newSize, static_cast<ByteCount>(c.out.size()));
+    EXPECT_EQ(SetFilePointer(input, 0, nullptr, FILE_CURRENT), static_cast<DWORD>(c.content.size()));
+    CloseHandle(input);
+    CloseHandle(output);
+    EXPECT_TRUE(Get(out) == c.out);
+  }
   detail::UsePieceSize(before);
 }
 
