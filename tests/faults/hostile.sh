@@ -48,10 +48,11 @@ held_run() {
     "$CLI" -j 1 "$@" > "$WORK/out" 2> "$WORK/err" &
   runner=$!
 }
-# Waits (up to 5 s) until the held run has come as far as the test says.
+# Waits until the held run has come as far as the test says: up to a
+# minute, for a loaded machine can take seconds to get a traced run there.
 wait_until() {
   local i
-  for i in $(seq 1 250); do "$@" && return 0; sleep 0.02; done
+  for i in $(seq 1 3000); do "$@" && return 0; sleep 0.02; done
   fail "the run did not reach the held call ($*)"
 }
 compressed() { [ "$(head -c 1 "$1")" = "<" ]; }
@@ -103,26 +104,31 @@ done
 note "links swapped in after the walk: $rounds round(s), nothing outside the tree changed"
 
 # 1b. The same swaps during a run into an output tree: nothing behind the
-#     links is read, so nothing of root's reaches the tree.
+#     links is read, so nothing of root's reaches the tree. As in 1, the
+#     page with the lowest file number is worked first and holds the run.
 rm -rf "$WORK/site" "$WORK/tree"
 mkdir -p "$WORK/site/aa" "$WORK/site/yy" "$WORK/site/zz" "$WORK/secret/dir"
 loose first > "$WORK/site/aa/a.html"
 loose folder > "$WORK/site/yy/y.html"
 loose page > "$WORK/site/zz/z.html"
 chown -R 65534:65534 "$WORK/site"
-loose 'secret below' > "$WORK/secret/dir/y.html"; chmod 600 "$WORK/secret/dir/y.html"
+mapfile -t order < <(for p in aa/a.html yy/y.html zz/z.html; do
+                       echo "$(stat -c %i "$WORK/site/$p") $p"; done | sort -n | cut -d' ' -f2)
+held=${order[0]} page=${order[1]} folder=${order[2]}
+loose 'secret below' > "$WORK/secret/dir/${folder#*/}"; chmod 600 "$WORK/secret/dir/${folder#*/}"
 held_run rename,renameat,renameat2,linkat -r -o "$WORK/tree" "$WORK/site"
-wait_until test -f "$WORK/tree/aa/a.html"
-as_nobody ln -s "$WORK/secret/secret.html" "$WORK/site/zz/new" &&
-  as_nobody mv -T "$WORK/site/zz/new" "$WORK/site/zz/z.html"
-as_nobody mv "$WORK/site/yy" "$WORK/site/yy.old" && as_nobody ln -s "$WORK/secret/dir" "$WORK/site/yy"
+wait_until test -f "$WORK/tree/$held"
+as_nobody ln -s "$WORK/secret/secret.html" "$WORK/site/${page%/*}/new" &&
+  as_nobody mv -T "$WORK/site/${page%/*}/new" "$WORK/site/$page"
+as_nobody mv "$WORK/site/${folder%/*}" "$WORK/site/${folder%/*}.old" &&
+  as_nobody ln -s "$WORK/secret/dir" "$WORK/site/${folder%/*}"
 finish
-[ ! -e "$WORK/tree/zz/z.html" ] && [ ! -e "$WORK/tree/yy/y.html" ] ||
+[ ! -e "$WORK/tree/$page" ] && [ ! -e "$WORK/tree/$folder" ] ||
   fail "output tree: a page behind a swapped link was read: $(ls -R "$WORK/tree")"
 [ "$rc" -eq 1 ] || fail "output tree: exit $rc, want 1: $(cat "$WORK/err")"
-grep -qF "site/zz/z.html: is a symbolic link" "$WORK/err" && grep -qF "site/yy/y.html: is a symbolic link" "$WORK/err" ||
+grep -qF "site/$page: is a symbolic link" "$WORK/err" && grep -qF "site/$folder: is a symbolic link" "$WORK/err" ||
   fail "output tree: the swapped links were not named: $(cat "$WORK/err")"
-rm -rf "$WORK/tree" "$WORK/secret/dir/y.html"
+rm -rf "$WORK/tree" "$WORK/secret/dir/${folder#*/}"
 note "links swapped in during a run into an output tree: nothing behind them read"
 # 1c. Into an output tree that is already there, with folders of nobody's
 #     in it: below DIR everything is made, looked at, removed and written
