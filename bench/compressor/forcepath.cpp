@@ -1,5 +1,5 @@
 // Linked into a bench-only copy of quillet-cli: QUILLET_BENCH_LOOP (plain,
-// sse2, avx2, avx512) puts the compressor on that loop before main runs, so
+// sse2, avx512) puts the compressor on that loop before main runs, so
 // whole runs can be timed loop against loop. The shipped program reads no
 // such variable.
 #include <cstdio>
@@ -20,7 +20,6 @@ bool ForceLoop() {
     CompactPath path;
   } loops[] = {{"plain", CompactPath::Plain},
                {"sse2", CompactPath::Sse2},
-               {"avx2", CompactPath::Avx2},
                {"avx512", CompactPath::Avx512}};
   for (const auto& loop : loops) {
     if (std::strcmp(name, loop.name) != 0) continue;

@@ -76,7 +76,6 @@ struct Loop {
 };
 const Loop kLoops[] = {{detail::CompactPath::Plain, "Plain"},
                        {detail::CompactPath::Sse2, "Sse2"},
-                       {detail::CompactPath::Avx2, "Avx2"},
                        {detail::CompactPath::Avx512, "Avx512"}};
 
 void PrintTo(const Loop& l, std::ostream* os) { *os << l.name; }
