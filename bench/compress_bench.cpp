@@ -382,7 +382,7 @@ int Paths(const std::string& path, int reps) {
   };
   std::vector<Loop> loops;
   for (const Loop loop : {Loop{"plain", CompactPath::Plain}, Loop{"sse2", CompactPath::Sse2},
-                          Loop{"avx2", CompactPath::Avx2}, Loop{"avx512", CompactPath::Avx512}}) {
+                          Loop{"avx512", CompactPath::Avx512}}) {
     if (quillet::detail::CompactPathAvailable(loop.path)) loops.push_back(loop);
   }
   const std::size_t count = loops.size() * 2;  // plain and keeping preformatted text

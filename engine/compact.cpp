@@ -26,7 +26,6 @@ struct Masks {
 // built once per set from the same source.
 struct Plain {};
 struct Sse2 {};
-struct Avx2 {};
 struct Avx512 {};
 
 // Kept bytes: from each start up to the break that ends its line. Adding
@@ -120,60 +119,6 @@ inline std::uint64_t BytesEqual(Sse2, const char* p, char c) {
 }
 #endif
 
-#if defined(QUILLET_AVX2)
-// The same in two 32-byte halves. These are not forced inline (a function
-// built for AVX2 cannot be forced into one that is not); the loops built
-// for AVX2 pull them in whole (QUILLET_FLATTEN).
-QUILLET_TARGET_AVX2 inline std::uint64_t Bits(__m256i low, __m256i high) {
-  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(low))) |
-         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
-}
-
-QUILLET_TARGET_AVX2 inline bool Any(__m256i v) { return _mm256_testz_si256(v, v) == 0; }
-
-QUILLET_TARGET_AVX2 inline Masks MasksOf(Avx2, const char* p) {
-  Masks m;
-  const auto* q = reinterpret_cast<const __m256i*>(p);
-  const __m256i v0 = _mm256_loadu_si256(q);
-  const __m256i v1 = _mm256_loadu_si256(q + 1);
-  const __m256i space = _mm256_set1_epi8(32);
-  const __m256i zero = _mm256_setzero_si256();
-  m.low = Bits(_mm256_cmpeq_epi8(_mm256_min_epu8(v0, space), v0),
-               _mm256_cmpeq_epi8(_mm256_min_epu8(v1, space), v1));
-  if (m.low != 0) {
-    const __m256i lf = _mm256_set1_epi8('\n');
-    const __m256i cr = _mm256_set1_epi8('\r');
-    m.lf = Bits(_mm256_cmpeq_epi8(v0, lf), _mm256_cmpeq_epi8(v1, lf));
-    const __m256i c0 = _mm256_cmpeq_epi8(v0, cr);
-    const __m256i c1 = _mm256_cmpeq_epi8(v1, cr);
-    if (Any(_mm256_or_si256(c0, c1))) m.cr = Bits(c0, c1);
-    if (Any(_mm256_cmpeq_epi8(_mm256_min_epu8(v0, v1), zero))) {
-      m.nul = Bits(_mm256_cmpeq_epi8(v0, zero), _mm256_cmpeq_epi8(v1, zero));
-    }
-  }
-  return m;
-}
-
-QUILLET_TARGET_AVX2 inline std::uint64_t BytesEqual(Avx2, const char* p, char c) {
-  const auto* q = reinterpret_cast<const __m256i*>(p);
-  const __m256i v = _mm256_set1_epi8(c);
-  return Bits(_mm256_cmpeq_epi8(_mm256_loadu_si256(q), v),
-              _mm256_cmpeq_epi8(_mm256_loadu_si256(q + 1), v));
-}
-
-// Both halves are read before either is written.
-QUILLET_TARGET_AVX2 inline void Copy64(Avx2, char* to, const char* from) {
-  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
-  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), a);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), b);
-}
-
-QUILLET_TARGET_AVX2 inline unsigned Ones(Avx2, std::uint64_t x) {
-  return static_cast<unsigned>(__builtin_popcountll(x));
-}
-#endif
-
 #if defined(QUILLET_AVX512)
 QUILLET_TARGET_AVX512 inline Masks MasksOf(Avx512, __m512i v) {
   Masks m;
@@ -236,67 +181,6 @@ QUILLET_TARGET_AVX512 inline unsigned PackBlock(Avx512, char* to, const char* bl
   return PackBlock(Avx512{}, to, _mm512_loadu_si512(block), kept, ends);
 }
 
-// The blocks well inside the input, without a NUL, whose output stays clear
-// of the next block: nothing to cut at the end, no copy, the masks built
-// once. Stops where the general loop must take over, the state left as it
-// would have left it.
-template <bool kBuild>
-QUILLET_TARGET_AVX512 inline void WholeBlocks(Avx512, const char* in, std::size_t size, std::size_t limit,
-                                              bool inPlace, std::size_t& at, char*& w, bool& building,
-                                              std::size_t& length, std::int64_t& lineEndCount,
-                                              std::uint64_t& keptCarry, std::uint64_t& crCarry,
-                                              std::uint64_t& lfCarry) {
-  if constexpr (kBuild) {
-    // Text that breaks with LF alone, as most does: no CR to pair and no
-    // NUL to stop at, found by one test; the output's length is where it
-    // stands, not a count kept every block.
-    if (building && crCarry == 0 && length < limit) {
-      char* const w0 = w;
-      const std::size_t room = limit - length;
-      while (size - at >= 128 && static_cast<std::size_t>(w - w0) < room &&
-             !(inPlace && w + 162 > in + at + 64)) {
-        const __m512i v = _mm512_loadu_si512(in + at);
-        const __mmask64 cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
-        if (!_kortestz_mask64_u8(cr, _mm512_testn_epi8_mask(v, v))) break;  // a CR or a NUL
-        const std::uint64_t lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
-        const std::uint64_t low = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(32));
-        const std::uint64_t inLine = ~lf;
-        const std::uint64_t starts = ~low | (keptCarry & inLine & 1);
-        const std::uint64_t kept = KeptRuns(inLine, starts);
-        const std::uint64_t keptEnds = lf & ((kept << 1) | keptCarry);
-        lineEndCount += __builtin_popcountll(lf);
-        w += PackBlock<true>(Avx512{}, w, v, kept, keptEnds);
-        keptCarry = kept >> 63;
-        lfCarry = lf >> 63;
-        at += 64;
-      }
-      length += static_cast<std::size_t>(w - w0);
-    }
-  }
-  while (size - at >= 128) {
-    const __m512i v = _mm512_loadu_si512(in + at);
-    const Masks m = MasksOf(Avx512{}, v);
-    if (m.nul != 0) return;
-    if constexpr (kBuild) {
-      if (building && length >= limit) building = false;
-      if (building && inPlace && w + 162 > in + at + 64) return;
-    }
-    const std::uint64_t inLine = ~(m.cr | m.lf);
-    const std::uint64_t starts = ~m.low | (keptCarry & inLine & 1);
-    const std::uint64_t kept = KeptRuns(inLine, starts);
-    const std::uint64_t lineEnds = m.cr | (m.lf & ~((m.cr << 1) | crCarry));
-    const std::uint64_t keptEnds = lineEnds & ((kept << 1) | keptCarry);
-    lineEndCount += __builtin_popcountll(lineEnds);
-    if constexpr (kBuild) {
-      if (building) w += PackBlock(Avx512{}, w, v, kept, keptEnds);
-    }
-    length += static_cast<std::size_t>(__builtin_popcountll(kept) + 2 * __builtin_popcountll(keptEnds));
-    keptCarry = kept >> 63;
-    crCarry = m.cr >> 63;
-    lfCarry = m.lf >> 63;
-    at += 64;
-  }
-}
 #endif
 
 // Four bytes as one number, the first in the low byte.
@@ -477,228 +361,345 @@ class PreformattedScan {
   unsigned resume_;  // where the next block's search starts
 };
 
-// The state lives in locals, not members: the output is written through a
-// char pointer, which could alias any member and force a reload every line.
-template <class Isa, bool kBuild, bool kReport, bool kKeep, bool kLf>
-void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
-         ProgressSink* progress, bool last, CompactState& state, Compacted& result) {
-  char* out = in - headroom;
-  char* w = out;
-  bool inPlace = true;
-  std::size_t length = 0;
-  std::int64_t lineEndCount = state.lineEnds;
-  std::int64_t keptLines = state.keptLines;
-  bool building = kBuild;
-  std::uint64_t keptCarry = state.keptCarry;  // the last byte of the block before was kept
-  std::uint64_t crCarry = state.crCarry;      // the last byte of the block before was a CR
-  std::uint64_t lfCarry = state.lfCarry;      // the same for LF
-  PreformattedScan<Isa> scan(state.markup);
-  bool hasNul = false;
+// The bits below n, the bytes of a block that count.
+constexpr std::uint64_t LowBits(unsigned n) {
+  return n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
 
-  constexpr unsigned kEnd = kLf ? 1 : 2;  // the line end's length
-  auto endLine = [&]() {
-    if constexpr (kBuild) {
-      if (building) {
-        if constexpr (kLf) {
-          w[0] = '\n';
-        } else {
-          w[0] = '\r';
-          w[1] = '\n';
-        }
-        w += kEnd;
-      }
-    }
-    length += kEnd;
-  };
+// One block as the loop reads it: bit masks over its n bytes.
+struct Block {
+  const char* bytes;
+  unsigned n;
+  std::uint64_t valid;      // the n bytes
+  std::uint64_t cr, lf;     // over all 64 bytes, for the next block's carries
+  std::uint64_t breaks;     // CR and LF bytes
+  std::uint64_t kept;       // the bytes kept
+  std::uint64_t lineEnds;   // every CR, and every LF that does not follow one
+  std::uint64_t keptEnds;   // the line ends of the lines that keep something
+  std::uint64_t emptyEnds;  // the breaks of empty lines that are kept
+};
+
+// The loop over a text's blocks, built once per instruction set and mode.
+// The object lives in the function that runs it and every step is inlined
+// there: the output is written through a char pointer, which could alias
+// the state of an object seen from elsewhere and force a reload every line.
+template <class Isa, bool kBuild, bool kReport, bool kKeep, bool kLf>
+class Compactor {
+ public:
+  QUILLET_ALWAYS_INLINE Compactor(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
+                                  ProgressSink* progress, const CompactState& state)
+      : in_(in), size_(size), limit_(limit), progress_(progress), out_(in - headroom), w_(out_),
+        lineEnds_(state.lineEnds), keptLines_(state.keptLines), keptCarry_(state.keptCarry),
+        crCarry_(state.crCarry), lfCarry_(state.lfCarry), scan_(state.markup) {}
 
   // The input is read 64 bytes at a time, runs copied 64 bytes at a time,
   // and tags read up to 16 bytes past the block. Near the end of the input,
   // or where the output comes close behind, the block is read from a copy:
   // copying then never reads past the input, and the output can run over
   // the block it was read from (never as far as the tags after it).
-  alignas(16) char copy[128];
-  std::memset(copy, 0, sizeof copy);
-  std::size_t at = 0;
+  QUILLET_ALWAYS_INLINE void Blocks(bool last, Compacted& result) {
+    alignas(16) char copy[128];
+    std::memset(copy, 0, sizeof copy);
 #if defined(QUILLET_AVX512)
-  if constexpr (std::is_same_v<Isa, Avx512> && !kKeep && !kReport && !kLf) {
-    WholeBlocks<kBuild>(Isa{}, in, size, limit, inPlace, at, w, building, length, lineEndCount, keptCarry,
-                        crCarry, lfCarry);
+    if constexpr (kPacks && !kReport) WholeBlocks();
+#endif
+    while (at_ < size_) {
+      Block b;
+      if (!Read(BlockAt(last, copy), b)) break;
+      if constexpr (kReport) Report(b);
+      lineEnds_ += Ones(Isa{}, b.lineEnds);
+      if constexpr (kBuild) MakeRoom(b, copy, result);
+      Emit(b);
+      keptCarry_ = (b.kept >> (b.n - 1)) & 1;
+      crCarry_ = (b.cr >> (b.n - 1)) & 1;
+      lfCarry_ = (b.lf >> (b.n - 1)) & 1;
+      at_ += b.n;
+      if (hasNul_) break;
+    }
   }
-#endif
-  while (at < size) {
-    const bool whole = size - at >= 64;
-    unsigned n = whole ? 64 : static_cast<unsigned>(size - at);
-    const char* block = in + at;
-    // A piece that is not the last has the text that follows it after it.
-    if (last && size - at < 128) {
-      if (whole && (!kKeep || size - at >= 80)) {
-        std::memcpy(copy, in + at, kKeep ? 80 : 64);
-      } else if (whole) {
-        std::memset(copy + 64, 0, 16);
-        std::memcpy(copy, in + at, size - at);
-      } else {
-        std::memset(copy, 0, sizeof copy);
-        std::memcpy(copy, in + at, n);
-      }
-      block = copy;
-    }
-    const Masks m = MasksOf(Isa{}, block);
-    const std::uint64_t nulBits = m.nul & (n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1);
-    if (nulBits != 0) {
-      n = static_cast<unsigned>(std::countr_zero(nulBits));  // the text ends here
-      hasNul = true;
-    }
-    if (n == 0) break;
-    const std::uint64_t valid = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-    const std::uint64_t breaks = (m.cr | m.lf) & valid;
-    const std::uint64_t inLine = ~breaks;
-    // A line keeps its bytes from its first one above 32 on.
-    const std::uint64_t starts = (~m.low & valid) | (keptCarry & inLine & 1);
-    std::uint64_t kept = KeptRuns(inLine, starts) & valid;
-    // Line ends: every CR, and every LF that does not follow a CR.
-    const std::uint64_t lineEnds = (m.cr | (m.lf & ~((m.cr << 1) | crCarry))) & valid;
-    // The line ends of the lines that keep something.
-    std::uint64_t keptEnds = lineEnds & ((kept << 1) | keptCarry);
-    std::uint64_t emptyEnds = 0;  // the breaks of empty lines that are kept
-    if constexpr (kKeep) {
-      // A line that begins inside a preformatted element is kept whole: its
-      // first byte starts a kept run, or its break is kept when it is empty.
-      const std::uint64_t begins =
-          ((m.lf << 1) | lfCarry | (((m.cr << 1) | crCarry) & ~m.lf)) & valid;
-      const std::uint64_t keptBegins = begins & scan.Inside(block, n, valid);
-      if (keptBegins != 0) {
-        const std::uint64_t keptStarts = starts | (keptBegins & inLine);
-        kept = KeptRuns(inLine, keptStarts) & valid;
-        keptEnds = lineEnds & ((kept << 1) | keptCarry);
-        emptyEnds = keptBegins & breaks;
-      }
-    }
 
-    if constexpr (kReport) {
-      for (std::uint64_t e = lineEnds; e != 0; e &= e - 1) {
-        progress->SetPosition(keptLines);
-        keptLines += static_cast<std::int64_t>(((keptEnds | emptyEnds) >> std::countr_zero(e)) & 1);
-      }
+  QUILLET_ALWAYS_INLINE void Finish(bool last, CompactState& state, Compacted& result) {
+    result.size = at_;
+    result.hasNul = hasNul_;
+    state.done += at_;
+    const bool unbroken = (last || hasNul_) && state.done > 0 && crCarry_ == 0 && lfCarry_ == 0;
+    if (unbroken) {  // a last line without a break
+      if constexpr (kReport) progress_->SetPosition(keptLines_);
+      if (keptCarry_ != 0) EndLine();
     }
-    lineEndCount += Ones(Isa{}, lineEnds);
+    result.lines = lineEnds_ + (unbroken ? 1 : 0);
+    result.length = length_;
+    if (kBuild && building_ && length_ < limit_) result.data = out_;
+    state.keptCarry = keptCarry_;
+    state.crCarry = crCarry_;
+    state.lfCarry = lfCarry_;
+    state.lineEnds = lineEnds_;
+    state.keptLines = keptLines_;
+    state.markup = scan_.State();
+    state.hasNul = hasNul_;
+    state.ended = last || hasNul_;
+  }
 
+ private:
+  // Each block's output in one go: no line end to add by hand.
+  static constexpr bool kPacks = std::is_same_v<Isa, Avx512> && !kKeep && !kLf;
+  static constexpr unsigned kEnd = kLf ? 1 : 2;  // the line end's length
+
+  QUILLET_ALWAYS_INLINE void EndLine() {
     if constexpr (kBuild) {
-      if (building && length >= limit) building = false;
-      // A block writes at most 98 bytes (128 when empty lines are kept),
-      // plus 64 of copying to spare; they must stay clear of the next block,
-      // or the rest moves out.
-      if (building && inPlace && w + (kKeep ? 192 : 162) > in + at + 64) {
-        result.spill.reset(new char[limit + kCompactSlack]);
-        const auto done = static_cast<std::size_t>(w - out);
-        std::memcpy(result.spill.get(), out, done);
-        out = result.spill.get();
-        w = out + done;
-        inPlace = false;
-      }
-      // This block's writes end at most 98 (128) + 64 bytes on.
-      if (building && inPlace && block != copy && w + 256 > in + at) {
-        std::memcpy(copy, in + at, kKeep ? 80 : 64);
-        block = copy;
-      }
-    }
-
-#if defined(QUILLET_AVX512)
-    if constexpr (!kKeep && !kLf && std::is_same_v<Isa, Avx512>) {
-      if constexpr (kBuild) {
-        if (building) w += PackBlock(Isa{}, w, block, kept, keptEnds);
-      }
-      length += Ones(Isa{}, kept) + 2 * Ones(Isa{}, keptEnds);
-    } else
-#endif
-    {
-    if (keptEnds & 1) endLine();  // a line kept from the block before ends here
-    if constexpr (!kKeep) {
-      // Each run of kept bytes ends at a break, which ends its line, or at
-      // the end of the block or of the text. Adding a run's lowest bit
-      // clears it and leaves a carry at its end.
-      std::uint64_t k = kept;
-      const auto nextRun = [&]() {
-        const std::uint64_t past = k + (k & (~k + 1));
-        const auto start = static_cast<unsigned>(std::countr_zero(k));
-        const auto end = static_cast<unsigned>(std::countr_zero(past));  // 64: the run goes on
-        const unsigned run = end - start;
-        const unsigned broken = end < n ? kEnd : 0;
-        k &= past;
-        if constexpr (kBuild) {
-          if (building) {
-            Copy64(Isa{}, w, block + start);  // whole: there is room to spare
-            if constexpr (kLf) {
-              w[run] = '\n';
-            } else {
-              w[run] = '\r';
-              w[run + 1] = '\n';
-            }
-            w += run + broken;
-          }
+      if (building_) {
+        if constexpr (kLf) {
+          w_[0] = '\n';
+        } else {
+          w_[0] = '\r';
+          w_[1] = '\n';
         }
-        length += run + broken;
-      };
-      if constexpr (std::is_same_v<Isa, Avx2>) {
-        // Most blocks hold one or two runs, in no order a branch can guess:
-        // two are taken without a test. With none left, start and end are
-        // both 64: nothing is counted, and what is copied is read from the
-        // 64 readable bytes past the block and written where the next run
-        // would go.
-        nextRun();
-        nextRun();
+        w_ += kEnd;
       }
-      while (k != 0) nextRun();
     }
-    std::uint64_t k = kKeep ? kept | emptyEnds : 0;
+    length_ += kEnd;
+  }
+
+  // The block at the read position, or its copy where reading in place could
+  // pass the input's end. A piece that is not the last has the text that
+  // follows it after it.
+  QUILLET_ALWAYS_INLINE const char* BlockAt(bool last, char* copy) const {
+    const std::size_t left = size_ - at_;
+    if (!last || left >= 128) return in_ + at_;
+    if (left >= 64 && (!kKeep || left >= 80)) {
+      std::memcpy(copy, in_ + at_, kKeep ? 80 : 64);
+    } else if (left >= 64) {
+      std::memset(copy + 64, 0, 16);
+      std::memcpy(copy, in_ + at_, left);
+    } else {
+      std::memset(copy, 0, 128);
+      std::memcpy(copy, in_ + at_, left);
+    }
+    return copy;
+  }
+
+  // The block's masks, cut at a NUL; false when the text ended before it.
+  QUILLET_ALWAYS_INLINE bool Read(const char* bytes, Block& b) {
+    b.bytes = bytes;
+    b.n = size_ - at_ >= 64 ? 64 : static_cast<unsigned>(size_ - at_);
+    const Masks m = MasksOf(Isa{}, bytes);
+    const std::uint64_t nulBits = m.nul & LowBits(b.n);
+    if (nulBits != 0) {
+      b.n = static_cast<unsigned>(std::countr_zero(nulBits));  // the text ends here
+      hasNul_ = true;
+    }
+    if (b.n == 0) return false;
+    b.valid = LowBits(b.n);
+    b.cr = m.cr;
+    b.lf = m.lf;
+    b.breaks = (m.cr | m.lf) & b.valid;
+    const std::uint64_t inLine = ~b.breaks;
+    // A line keeps its bytes from its first one above 32 on.
+    const std::uint64_t starts = (~m.low & b.valid) | (keptCarry_ & inLine & 1);
+    b.kept = KeptRuns(inLine, starts) & b.valid;
+    b.lineEnds = (m.cr | (m.lf & ~((m.cr << 1) | crCarry_))) & b.valid;
+    b.keptEnds = b.lineEnds & ((b.kept << 1) | keptCarry_);
+    b.emptyEnds = 0;
+    if constexpr (kKeep) KeepPreformatted(b, starts);
+    return true;
+  }
+
+  // A line that begins inside a preformatted element is kept whole: its
+  // first byte starts a kept run, or its break is kept when it is empty.
+  QUILLET_ALWAYS_INLINE void KeepPreformatted(Block& b, std::uint64_t starts) {
+    const std::uint64_t inLine = ~b.breaks;
+    const std::uint64_t begins = ((b.lf << 1) | lfCarry_ | (((b.cr << 1) | crCarry_) & ~b.lf)) & b.valid;
+    const std::uint64_t keptBegins = begins & scan_.Inside(b.bytes, b.n, b.valid);
+    if (keptBegins == 0) return;
+    b.kept = KeptRuns(inLine, starts | (keptBegins & inLine)) & b.valid;
+    b.keptEnds = b.lineEnds & ((b.kept << 1) | keptCarry_);
+    b.emptyEnds = keptBegins & b.breaks;
+  }
+
+  // Each line's position as the list shrinks: the lines kept before it.
+  QUILLET_ALWAYS_INLINE void Report(const Block& b) {
+    for (std::uint64_t e = b.lineEnds; e != 0; e &= e - 1) {
+      progress_->SetPosition(keptLines_);
+      keptLines_ += static_cast<std::int64_t>(((b.keptEnds | b.emptyEnds) >> std::countr_zero(e)) & 1);
+    }
+  }
+
+  // Stops building past the limit. A block writes at most 98 bytes (128
+  // when empty lines are kept), plus 64 of copying to spare; they must stay
+  // clear of the next block, or the rest moves out. Where they could reach
+  // this block's bytes, the block is read from its copy.
+  QUILLET_ALWAYS_INLINE void MakeRoom(Block& b, char* copy, Compacted& result) {
+    if (building_ && length_ >= limit_) building_ = false;
+    if (building_ && inPlace_ && w_ + (kKeep ? 192 : 162) > in_ + at_ + 64) {
+      result.spill.reset(new char[limit_ + kCompactSlack]);
+      const auto done = static_cast<std::size_t>(w_ - out_);
+      std::memcpy(result.spill.get(), out_, done);
+      out_ = result.spill.get();
+      w_ = out_ + done;
+      inPlace_ = false;
+    }
+    if (building_ && inPlace_ && b.bytes != copy && w_ + 256 > in_ + at_) {
+      std::memcpy(copy, in_ + at_, kKeep ? 80 : 64);
+      b.bytes = copy;
+    }
+  }
+
+  QUILLET_ALWAYS_INLINE void Emit(const Block& b) {
+#if defined(QUILLET_AVX512)
+    if constexpr (kPacks) {
+      if constexpr (kBuild) {
+        if (building_) w_ += PackBlock(Isa{}, w_, b.bytes, b.kept, b.keptEnds);
+      }
+      length_ += Ones(Isa{}, b.kept) + 2 * Ones(Isa{}, b.keptEnds);
+      return;
+    }
+#endif
+    if (b.keptEnds & 1) EndLine();  // a line kept from the block before ends here
+    if constexpr (kKeep) {
+      EmitKeeping(b);
+    } else {
+      EmitRuns(b);
+    }
+  }
+
+  // Each run of kept bytes ends at a break, which ends its line, or at the
+  // end of the block or of the text. Adding a run's lowest bit clears it
+  // and leaves a carry at its end.
+  QUILLET_ALWAYS_INLINE void EmitRuns(const Block& b) {
+    for (std::uint64_t k = b.kept; k != 0;) {
+      const std::uint64_t past = k + (k & (~k + 1));
+      const auto start = static_cast<unsigned>(std::countr_zero(k));
+      const auto end = static_cast<unsigned>(std::countr_zero(past));  // 64: the run goes on
+      const unsigned run = end - start;
+      const unsigned broken = end < b.n ? kEnd : 0;
+      k &= past;
+      if constexpr (kBuild) {
+        if (building_) {
+          Copy64(Isa{}, w_, b.bytes + start);  // whole: there is room to spare
+          if constexpr (kLf) {
+            w_[run] = '\n';
+          } else {
+            w_[run] = '\r';
+            w_[run + 1] = '\n';
+          }
+          w_ += run + broken;
+        }
+      }
+      length_ += run + broken;
+    }
+  }
+
+  // The same where a kept empty line's break is a line of its own.
+  QUILLET_ALWAYS_INLINE void EmitKeeping(const Block& b) {
+    std::uint64_t k = b.kept | b.emptyEnds;
     while (k != 0) {
       const auto start = static_cast<unsigned>(std::countr_zero(k));
-      if constexpr (kKeep) {
-        if ((emptyEnds >> start) & 1) {
-          endLine();
-          k &= k - 1;
-          continue;
-        }
+      if ((b.emptyEnds >> start) & 1) {
+        EndLine();
+        k &= k - 1;
+        continue;
       }
-      const std::uint64_t rest = ~((kKeep ? kept : k) >> start);
+      const std::uint64_t rest = ~(b.kept >> start);
       const unsigned run = rest == 0 ? 64 - start : static_cast<unsigned>(std::countr_zero(rest));
       if constexpr (kBuild) {
-        if (building) {
-          Copy64(Isa{}, w, block + start);  // whole: there is room to spare
-          w += run;
+        if (building_) {
+          Copy64(Isa{}, w_, b.bytes + start);  // whole: there is room to spare
+          w_ += run;
         }
       }
-      length += run;
+      length_ += run;
       const unsigned end = start + run;
       if (end >= 64) break;
-      if ((breaks >> end) & 1) endLine();
+      if ((b.breaks >> end) & 1) EndLine();
       k &= ~std::uint64_t{0} << end;
     }
+  }
+
+#if defined(QUILLET_AVX512)
+  // The blocks well inside the input, without a NUL, whose output stays
+  // clear of the next block: nothing to cut at the end, no copy, the masks
+  // built once. Stops where the general loop must take over, the state left
+  // as it would have left it.
+  QUILLET_TARGET_AVX512 void WholeBlocks() {
+    if constexpr (kBuild) WholeLfBlocks();
+    while (size_ - at_ >= 128) {
+      const __m512i v = _mm512_loadu_si512(in_ + at_);
+      const Masks m = MasksOf(Avx512{}, v);
+      if (m.nul != 0) return;
+      if constexpr (kBuild) {
+        if (building_ && length_ >= limit_) building_ = false;
+        if (building_ && inPlace_ && w_ + 162 > in_ + at_ + 64) return;
+      }
+      const std::uint64_t inLine = ~(m.cr | m.lf);
+      const std::uint64_t starts = ~m.low | (keptCarry_ & inLine & 1);
+      const std::uint64_t kept = KeptRuns(inLine, starts);
+      const std::uint64_t lineEnds = m.cr | (m.lf & ~((m.cr << 1) | crCarry_));
+      const std::uint64_t keptEnds = lineEnds & ((kept << 1) | keptCarry_);
+      lineEnds_ += __builtin_popcountll(lineEnds);
+      if constexpr (kBuild) {
+        if (building_) w_ += PackBlock(Avx512{}, w_, v, kept, keptEnds);
+      }
+      length_ += static_cast<std::size_t>(__builtin_popcountll(kept) + 2 * __builtin_popcountll(keptEnds));
+      keptCarry_ = kept >> 63;
+      crCarry_ = m.cr >> 63;
+      lfCarry_ = m.lf >> 63;
+      at_ += 64;
     }
-    keptCarry = (kept >> (n - 1)) & 1;
-    crCarry = (m.cr >> (n - 1)) & 1;
-    lfCarry = (m.lf >> (n - 1)) & 1;
-    at += n;
-    if (hasNul) break;
   }
-  result.size = at;
-  result.hasNul = hasNul;
-  state.done += at;
-  const bool unbroken = (last || hasNul) && state.done > 0 && crCarry == 0 && lfCarry == 0;
-  if (unbroken) {  // a last line without a break
-    if constexpr (kReport) progress->SetPosition(keptLines);
-    if (keptCarry != 0) endLine();
+
+  // Text that breaks with LF alone, as most does: no CR to pair and no NUL
+  // to stop at, found by one test; the output's length is where it stands,
+  // not a count kept every block.
+  QUILLET_TARGET_AVX512 void WholeLfBlocks() {
+    if (!building_ || crCarry_ != 0 || length_ >= limit_) return;
+    char* const w0 = w_;
+    const std::size_t room = limit_ - length_;
+    while (size_ - at_ >= 128 && static_cast<std::size_t>(w_ - w0) < room &&
+           !(inPlace_ && w_ + 162 > in_ + at_ + 64)) {
+      const __m512i v = _mm512_loadu_si512(in_ + at_);
+      const __mmask64 cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
+      if (!_kortestz_mask64_u8(cr, _mm512_testn_epi8_mask(v, v))) break;  // a CR or a NUL
+      const std::uint64_t lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+      const std::uint64_t low = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(32));
+      const std::uint64_t inLine = ~lf;
+      const std::uint64_t starts = ~low | (keptCarry_ & inLine & 1);
+      const std::uint64_t kept = KeptRuns(inLine, starts);
+      const std::uint64_t keptEnds = lf & ((kept << 1) | keptCarry_);
+      lineEnds_ += __builtin_popcountll(lf);
+      w_ += PackBlock<true>(Avx512{}, w_, v, kept, keptEnds);
+      keptCarry_ = kept >> 63;
+      lfCarry_ = lf >> 63;
+      at_ += 64;
+    }
+    length_ += static_cast<std::size_t>(w_ - w0);
   }
-  result.lines = lineEndCount + (unbroken ? 1 : 0);
-  result.length = length;
-  if (kBuild && building && length < limit) result.data = out;
-  state.keptCarry = keptCarry;
-  state.crCarry = crCarry;
-  state.lfCarry = lfCarry;
-  state.lineEnds = lineEndCount;
-  state.keptLines = keptLines;
-  state.markup = scan.State();
-  state.hasNul = hasNul;
-  state.ended = last || hasNul;
+#endif
+
+  char* const in_;
+  const std::size_t size_;
+  const std::size_t limit_;
+  ProgressSink* const progress_;
+  char* out_;             // where the output starts: before the input, or spilled
+  char* w_;               // where it goes on
+  bool inPlace_ = true;   // out_ is before the input
+  bool building_ = kBuild;
+  std::size_t length_ = 0;  // the output's length, built or not
+  std::size_t at_ = 0;      // the input read
+  std::int64_t lineEnds_;
+  std::int64_t keptLines_;
+  std::uint64_t keptCarry_;  // the last byte of the block before was kept
+  std::uint64_t crCarry_;    // ... was a CR
+  std::uint64_t lfCarry_;    // ... was an LF
+  PreformattedScan<Isa> scan_;
+  bool hasNul_ = false;
+};
+
+template <class Isa, bool kBuild, bool kReport, bool kKeep, bool kLf>
+void Run(char* in, std::size_t size, std::size_t headroom, std::size_t limit,
+         ProgressSink* progress, bool last, CompactState& state, Compacted& result) {
+  Compactor<Isa, kBuild, kReport, kKeep, kLf> compactor(in, size, headroom, limit, progress, state);
+  compactor.Blocks(last, result);
+  compactor.Finish(last, state, result);
 }
 
 }  // namespace
@@ -734,15 +735,6 @@ void RunWith(char* in, std::size_t size, std::size_t headroom, std::size_t limit
   }
 }
 
-#if defined(QUILLET_AVX2)
-template <bool kKeep, bool kLf>
-QUILLET_TARGET_AVX2 QUILLET_FLATTEN void RunAvx2(char* in, std::size_t size, std::size_t headroom,
-                                                 std::size_t limit, ProgressSink* progress, bool last,
-                                                 CompactState& state, Compacted& result) {
-  RunFor<Avx2, kKeep, kLf>(in, size, headroom, limit, progress, last, state, result);
-}
-#endif
-
 #if defined(QUILLET_AVX512)
 template <bool kKeep, bool kLf>
 QUILLET_TARGET_AVX512 QUILLET_FLATTEN void RunAvx512(char* in, std::size_t size,
@@ -756,9 +748,6 @@ QUILLET_TARGET_AVX512 QUILLET_FLATTEN void RunAvx512(char* in, std::size_t size,
 CompactPath BestPath() {
 #if defined(QUILLET_AVX512)
   if (QUILLET_CPU_HAS_AVX512()) return CompactPath::Avx512;
-#endif
-#if defined(QUILLET_AVX2)
-  if (QUILLET_CPU_HAS_AVX2()) return CompactPath::Avx2;
 #endif
 #if defined(QUILLET_SSE2)
   return CompactPath::Sse2;
@@ -779,9 +768,6 @@ bool CompactPathAvailable(CompactPath path) {
     case CompactPath::Plain: return true;
 #if defined(QUILLET_SSE2)
     case CompactPath::Sse2: return true;
-#endif
-#if defined(QUILLET_AVX2)
-    case CompactPath::Avx2: return QUILLET_CPU_HAS_AVX2();
 #endif
 #if defined(QUILLET_AVX512)
     case CompactPath::Avx512: return BestPath() == CompactPath::Avx512;
@@ -805,13 +791,6 @@ Compacted CompactPiece(char* in, std::size_t size, std::size_t headroom, std::si
     case CompactPath::Avx512:
       (keepPreformatted ? (lfEnds ? RunAvx512<true, true> : RunAvx512<true, false>)
                         : (lfEnds ? RunAvx512<false, true> : RunAvx512<false, false>))(
-          in, size, headroom, limit, progress, last, state, result);
-      break;
-#endif
-#if defined(QUILLET_AVX2)
-    case CompactPath::Avx2:
-      (keepPreformatted ? (lfEnds ? RunAvx2<true, true> : RunAvx2<true, false>)
-                        : (lfEnds ? RunAvx2<false, true> : RunAvx2<false, false>))(
           in, size, headroom, limit, progress, last, state, result);
       break;
 #endif

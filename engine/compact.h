@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/compressor.h"
+#include "engine/progress.h"
 
 namespace quillet::detail {
 
@@ -78,7 +78,7 @@ Compacted CompactPiece(char* in, std::size_t size, std::size_t headroom, std::si
 
 // The instruction sets the loop is built for. CompactLines takes the best
 // one the processor runs; the results are the same bytes whichever it is.
-enum class CompactPath { Plain, Sse2, Avx2, Avx512 };
+enum class CompactPath { Plain, Sse2, Avx512 };
 
 // Whether this build and this processor can run the path.
 bool CompactPathAvailable(CompactPath path);

@@ -125,18 +125,16 @@ std::string WriteErrorText(const StreamWriteError& e) {
   return text;
 }
 
-// What a page worked in pieces came to, when nothing was written: the same
-// outcomes, in the same order, as for a page read whole.
-bool Settle(const detail::Streamed& text, const Bytes& path, bool dryRun, CompressResult& result) {
-  result.newSize = static_cast<ByteCount>(text.length);
-  if (text.readError) {
-    result.outcome = Outcome::Unreadable;
-    result.detail = OpenErrorText(path, SystemReason(text.readError.code));
-  } else if (text.hasNul) {
+// The outcome of a page read and compressed (written or only counted) when
+// it is not to be written: a NUL, no text, too many lines, read-only
+// (measured 0), not shorter, a dry run, in that order. False: to be written.
+bool SettleCompressed(bool hasNul, std::size_t size, std::int64_t lines, const Bytes& path, bool dryRun,
+                      CompressResult& result) {
+  if (hasNul) {
     result.outcome = Outcome::HasNul;
-  } else if (text.size == 0) {
+  } else if (size == 0) {
     result.outcome = Outcome::Empty;
-  } else if (text.lines > detail::kMaxLines) {
+  } else if (lines > detail::kMaxLines) {
     result.outcome = Outcome::Unreadable;
     result.detail = OpenErrorText(path, "Too many lines");
   } else if (result.oldSize == 0) {
@@ -146,9 +144,21 @@ bool Settle(const detail::Streamed& text, const Bytes& path, bool dryRun, Compre
   } else if (dryRun) {
     result.outcome = Outcome::Written;  // would be
   } else {
-    return false;  // to be written
+    return false;
   }
   return true;
+}
+
+// What a page worked in pieces came to, when nothing was written: the same
+// outcomes, in the same order, as for a page read whole.
+bool Settle(const detail::Streamed& text, const Bytes& path, bool dryRun, CompressResult& result) {
+  result.newSize = static_cast<ByteCount>(text.length);
+  if (text.readError) {
+    result.outcome = Outcome::Unreadable;
+    result.detail = OpenErrorText(path, SystemReason(text.readError.code));
+    return true;
+  }
+  return SettleCompressed(text.hasNul, text.size, text.lines, path, dryRun, result);
 }
 
 // A file written piece by piece that tells a bar how far it got.
@@ -364,32 +374,22 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
     return result;
   }
   result.newSize = static_cast<ByteCount>(compacted.length);
-  // Cut at a NUL, a UTF-16 page or a binary file would be destroyed.
-  const bool hasNul = compacted.hasNul;
+  // Counted before the NUL: a page read whole tells too many lines first.
   if (compacted.lines > detail::kMaxLines) {
     result.outcome = Outcome::Unreadable;
     result.detail = OpenErrorText(path, "Too many lines");
     return result;
   }
-
-  if (hasNul) {
-    result.outcome = Outcome::HasNul;
-  } else if (result.oldSize == 0) {
-    result.outcome = Outcome::ReadOnly;
-  } else if (result.newSize >= result.oldSize) {
-    result.outcome = Outcome::AlreadyCompact;
-  } else if (dryRun) {
-    result.outcome = Outcome::Written;  // would be
+  // Cut at a NUL, a UTF-16 page or a binary file would be destroyed.
+  if (SettleCompressed(compacted.hasNul, compacted.size, compacted.lines, path, dryRun, result)) return result;
+  ReplaceOptions options;
+  options.expected = file.identity;
+  options.progress = listener;
+  if (compacted.data == nullptr) {
+    result.outcome = Outcome::WriteFailed;
+    result.detail = "The compressed text was not built";
   } else {
-    ReplaceOptions options;
-    options.expected = file.identity;
-    options.progress = listener;
-    if (compacted.data == nullptr) {
-      result.outcome = Outcome::WriteFailed;
-      result.detail = "The compressed text was not built";
-    } else {
-      Replace(page, BytesView(compacted.data, compacted.length), mode, options, result);
-    }
+    Replace(page, BytesView(compacted.data, compacted.length), mode, options, result);
   }
   return result;
 }
@@ -412,6 +412,8 @@ CompressResult Page::Compress(ProgressSink& progress, bool dryRun,
     return result;
   }
 }
+
+ByteCount MeasureFileSize(const Bytes& path) noexcept { return Page(path).Size(); }
 
 CompressResult CompressFile(const Bytes& path, ProgressSink& progress, bool dryRun,
                             const CompressOptions& options) noexcept {

@@ -7,31 +7,11 @@
 #include <string>
 
 #include "engine/bytes.h"
+#include "engine/compressoptions.h"
 #include "engine/os.h"
+#include "engine/progress.h"
 
 namespace quillet {
-
-class OriginalKeeper;
-
-// What the progress bar is told: the maximum once, then each line's position.
-class ProgressSink {
- public:
-  virtual ~ProgressSink() = default;
-  virtual void SetMax(std::int64_t max) = 0;
-  virtual void SetPosition(std::int64_t position) = 0;
-  // A big file's bytes read so far (before its lines) and written so far
-  // (after them), told every kProgressBytes: a bar can move meanwhile.
-  // A file of kProgressBytes or less tells neither.
-  virtual void Read(std::int64_t /*done*/, std::int64_t /*total*/) {}
-  virtual void Written(std::int64_t /*done*/, std::int64_t /*total*/) {}
-  static constexpr std::size_t kProgressBytes = std::size_t{2} << 20;
-};
-
-class NullProgress final : public ProgressSink {
- public:
-  void SetMax(std::int64_t) override {}
-  void SetPosition(std::int64_t) override {}
-};
 
 enum class Outcome {
   Written,          // rewritten, shorter
@@ -59,20 +39,6 @@ struct CompressResult {
   ByteCount oldSize = 0;      // MeasureFileSize before
   ByteCount newSize = 0;      // the joined text's length (what was or would be written)
   std::string detail;         // the error's text, when there was one
-};
-
-// What a run may ask beyond the plain rule.
-struct CompressOptions {
-  // Lines that begin inside <pre>, <textarea>, <listing> or <xmp> keep their
-  // leading white space and are kept when empty: browsers show it there.
-  bool keepPreformatted = false;
-  // A rewritten file keeps its last-write time.
-  bool keepWritten = false;
-  // Every line ends in LF alone instead of CR LF.
-  bool lfEnds = false;
-  // When set, a page is rewritten only once its old content is kept here
-  // (borrowed; shared by the run's workers).
-  OriginalKeeper* keep = nullptr;
 };
 
 // One file as a run works it: opened once, then measured, compressed and
@@ -106,6 +72,10 @@ class Page {
  private:
   std::unique_ptr<State> state_;
 };
+
+// The file's length, or 0 when it cannot be opened for reading and writing
+// (missing, not a regular file, no write bit in its mode, no right). Never throws.
+ByteCount MeasureFileSize(const Bytes& path) noexcept;
 
 // The whole work on one file; never throws. With dryRun nothing is written.
 CompressResult CompressFile(const Bytes& path, ProgressSink& progress, bool dryRun = false,

@@ -7,8 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "engine/compressor.h"
 #include "engine/errors.h"
+#include "engine/progress.h"
 
 namespace quillet::detail {
 

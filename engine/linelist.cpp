@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "engine/compressor.h"
 #include "engine/errors.h"
 #include "engine/fileio.h"
 #include "engine/lines.h"
 #include "engine/os.h"
+#include "engine/progress.h"
 #include "engine/safewrite.h"
 
 namespace quillet {
@@ -111,7 +111,5 @@ void LineList::SaveToFile(const Bytes& path) const {
   const Bytes text = Text();
   ReplaceFileContents(path, text);
 }
-
-ByteCount MeasureFileSize(const Bytes& path) noexcept { return Page(path).Size(); }
 
 }  // namespace quillet

@@ -48,8 +48,4 @@ class LineList {
   std::unique_ptr<Impl> impl_;
 };
 
-// The file's length, or 0 when it cannot be opened for reading and writing
-// (missing, not a regular file, no write bit in its mode, no right). Never throws.
-ByteCount MeasureFileSize(const Bytes& path) noexcept;
-
 }  // namespace quillet

@@ -22,9 +22,6 @@
 //   OpenFolder      open(O_DIRECTORY|O_NOFOLLOW)            CreateFileW(FILE_FLAG_BACKUP_SEMANTICS)
 //   Look            fstatat(AT_SYMLINK_NOFOLLOW)            FindFirstFileExW (reparse tag); reserved
 //                                                           names (NUL, CON, COM1...) are Other
-//   OpenRead        openat(O_RDONLY|O_NONBLOCK|O_NOCTTY|    NtCreateFile relative to the folder,
-//                   O_NOFOLLOW|O_CLOEXEC) + fstat           share read/write/delete, then
-//                                                           GetFileType == FILE_TYPE_DISK
 //   Info            fstat                                   GetFileInformationByHandle +
 //                                                           GetFileInformationByHandleEx(FileBasicInfo)
 //   Read / Write    read / write, EINTR and short counts    ReadFile / WriteFile in chunks < 4 GiB
@@ -35,7 +32,7 @@
 //   CopyMetadata    fchown, xattrs (ACLs), fchmod           GetSecurityInfo/SetSecurityInfo (DACL,
 //                                                           owner where allowed), file attributes
 //   CopyContent     copy_file_range, else read/write        ReadFile/WriteFile
-//   Replace         renameat                                SetFileInformationByHandle(FileRenameInfoEx,
+//   ReplaceHeld     renameat                                SetFileInformationByHandle(FileRenameInfoEx,
 //                                                           REPLACE_IF_EXISTS|POSIX_SEMANTICS), else
 //                                                           MoveFileExW(REPLACE_EXISTING|WRITE_THROUGH)
 //   HoldOff         fcntl(F_SETLEASE, F_WRLCK) on the page  reopen the page sharing read and delete
@@ -53,13 +50,14 @@
 //                                                           paths relative to it)
 //   OpenFolderNoLinks openat2(RESOLVE_NO_SYMLINKS)          "not available": the engine then opens
 //                                                           the path name by name
-//   Open            openat(O_NOFOLLOW) as OpenRead, O_PATH  NtCreateFile relative to the folder,
+//   Open            openat(O_RDONLY|O_NONBLOCK|O_NOCTTY|    NtCreateFile relative to the folder
+//                   O_NOFOLLOW|O_CLOEXEC) + fstat, O_PATH   (reading: shared read/write/delete),
 //                   (a link opens itself), O_DIRECTORY,     FILE_FLAG_OPEN_REPARSE_POINT unless
 //                   or open() following links               following
 //   ReadLink        readlinkat(link, "")                    FSCTL_GET_REPARSE_POINT (symlink target)
 //   OwnerTrusted    owner == 0 or geteuid()                 true (no uid; links need a privilege)
 //   Reopen          open(/proc/self/fd/N, O_RDWR)           ReOpenFile(GENERIC_READ|GENERIC_WRITE)
-//   ReopenRead      open(/proc/self/fd/N) as OpenRead       ReOpenFile(GENERIC_READ)
+//   ReopenRead      open(/proc/self/fd/N) as Open reads     ReOpenFile(GENERIC_READ)
 //   Close           close, its error reported               CloseHandle
 //   Flush           fsync                                   FlushFileBuffers
 //   SetWritten      futimens(UTIME_OMIT, mtime)             SetFileTime(last write only)
@@ -71,8 +69,8 @@
 //   CopyIntoEmpty   lseek(SEEK_DATA/SEEK_HOLE) +            as CopyContent
 //                   copy_file_range, ftruncate
 //   LinkUnnamed     linkat(/proc/self/fd/N)                 "not available"
-//   Exchange        renameat2(RENAME_EXCHANGE)              "not available": Replace is used
-//   StartWriteback  sync_file_range(SYNC_FILE_RANGE_WRITE)  nothing (Replace writes through)
+//   Exchange        renameat2(RENAME_EXCHANGE)              "not available": ReplaceHeld is used
+//   StartWriteback  sync_file_range(SYNC_FILE_RANGE_WRITE)  nothing (ReplaceHeld writes through)
 //   TakeLease       fcntl(F_SETLEASE, F_WRLCK)              "not available": HoldOff keeps writers out
 //   LeaseBreaking   fcntl(F_GETLEASE) != F_WRLCK            false
 //   DropLease       fcntl(F_SETLEASE, F_UNLCK)              nothing
@@ -206,8 +204,6 @@ class Handle {
 Error OpenFolder(const Bytes& path, Handle& folder);
 // What name is in folder, without following a link or opening it.
 Error Look(const Handle& folder, const Bytes& name, Info& info);
-// A regular file for reading, never blocking and never acting on a device.
-Error OpenRead(const Handle& folder, const Bytes& name, Handle& file, Info& info);
 Error GetInfo(const Handle& file, Info& info);
 Error Read(const Handle& file, char* data, std::size_t size, std::size_t& got);
 // Up to size bytes from offset at, the handle's position untouched; got
@@ -224,15 +220,10 @@ Error Truncate(const Handle& file, ByteCount size);
 Error MayWrite(const Handle& folder, const Bytes& name);
 // A new file in folder, failing when the name is taken.
 Error CreateTemp(const Handle& folder, const Bytes& name, Handle& file);
-// The original's owner, permissions and security onto the copy, where allowed.
-Error CopyMetadata(const Handle& original, const Handle& copy);
-Error CopyContent(const Handle& from, const Handle& to);
-// Puts from in the place of to, both in folder, in one step.
-Error Replace(const Handle& folder, const Bytes& from, const Bytes& to);
-// As Replace, with the page at to held open by us (page, and guard from
-// HoldOff). Where the system cannot rename over an open file, both are
-// closed first: another program that opens the page from then on makes the
-// rename fail, and its bytes win.
+// Puts from in the place of to, both in folder, in one step, with the page
+// at to held open by us (page, and guard from HoldOff). Where the system
+// cannot rename over an open file, both are closed first: another program
+// that opens the page from then on makes the rename fail, and its bytes win.
 Error ReplaceHeld(const Handle& folder, const Bytes& from, const Bytes& to, Handle& page, Handle& guard);
 Error Remove(const Handle& folder, const Bytes& name);
 // Keeps other writers off the page until guard closes; fails while one has it.
@@ -266,7 +257,7 @@ NativeHandle WorkingFolder();
 Error OpenFolderNoLinks(const Bytes& path, Handle& folder);
 
 enum class Access {
-  Read,           // as OpenRead
+  Read,           // a file for reading, never blocking and never acting on a device
   Handle,         // only to ask about it and Reopen it; a link is opened itself (Kind::Link)
   Folder,         // a folder only, to open names in; no link followed
   ReadFollowing,  // as Read, but name is a path and links on it are followed
@@ -282,7 +273,7 @@ bool OwnerTrusted(std::uint64_t owner);
 // Another handle on the same file for reading and writing, without looking
 // its name up again.
 Error Reopen(const Handle& file, Handle& writable);
-// Another handle on the same file for reading, as OpenRead gives, with info
+// Another handle on the same file for reading, as Access::Read gives, with info
 // from it: a file first opened only to be asked about (Access::Handle).
 Error ReopenRead(const Handle& file, Handle& readable, Info& info);
 // Closes now and reports what the system says (a write that failed late).
@@ -317,8 +308,9 @@ struct NewFileFacts {
   bool aclKnown = false;  // seen whether a new file gets an ACL from the folder:
   bool acl = false;       // it does
 };
-// The same as CopyMetadata, with the original's Info at hand already;
-// facts, when given, are used and filled in.
+// The original's owner, permissions and security onto the copy, where
+// allowed; known is the original's Info. facts, when given, are used and
+// filled in.
 Error CopyMetadata(const Handle& original, const Info& known, const Handle& copy,
                    NewFileFacts* facts = nullptr);
 // Gives a file we just made exactly the permission bits mode and takes off
@@ -336,7 +328,7 @@ Error CopyContent(const Handle& from, const Handle& to, ByteCount size);
 Error CopyIntoEmpty(const Handle& from, const Handle& to, ByteCount size);
 
 // Swaps the names a and b in folder in one step. Fails where the system
-// cannot; the caller then uses Replace.
+// cannot; the caller then uses ReplaceHeld.
 Error Exchange(const Handle& folder, const Bytes& a, const Bytes& b);
 // Starts writing file's data to the medium, without waiting for it.
 void StartWriteback(const Handle& file);

@@ -249,10 +249,6 @@ Error Open(const Handle& folder, const Bytes& name, Access access, Handle& file,
   return Stat(fd, info);
 }
 
-Error OpenRead(const Handle& folder, const Bytes& name, Handle& file, Info& info) {
-  return Open(folder, name, Access::Read, file, info);
-}
-
 Error ReadLink(const Handle& link, Bytes& target) {
   char buffer[PATH_MAX + 1];
   const ssize_t length = readlinkat(link.native(), "", buffer, sizeof buffer);
@@ -418,12 +414,6 @@ Error CreateNew(const Handle& folder, const Bytes& name, Handle& file) {
   return Create(folder, name, 0666, file);
 }
 
-Error CopyMetadata(const Handle& original, const Handle& copy) {
-  Info info;
-  if (const Error error = GetInfo(original, info)) return error;
-  return CopyMetadata(original, info, copy);
-}
-
 Error CopyMetadata(const Handle& original, const Info& known, const Handle& copy, NewFileFacts* facts) {
   const int fd = copy.native();
   struct stat mine {};
@@ -455,12 +445,6 @@ Error CopyMetadata(const Handle& original, const Info& known, const Handle& copy
   // Without the original's permissions the copy must not take its place.
   if (fchmod(fd, static_cast<mode_t>(known.mode & 07777)) != 0) return Failed();
   return {};
-}
-
-Error CopyContent(const Handle& from, const Handle& to) {
-  Info info;
-  if (const Error error = GetInfo(from, info)) return error;
-  return CopyContent(from, to, info.size);
 }
 
 Error CopyContent(const Handle& from, const Handle& to, ByteCount size) {
@@ -499,13 +483,9 @@ Error CopyContent(const Handle& from, const Handle& to, ByteCount size) {
   return {};
 }
 
-Error Replace(const Handle& folder, const Bytes& from, const Bytes& to) {
+Error ReplaceHeld(const Handle& folder, const Bytes& from, const Bytes& to, Handle&, Handle&) {
   if (renameat(folder.native(), from.c_str(), folder.native(), to.c_str()) != 0) return Failed();
   return {};
-}
-
-Error ReplaceHeld(const Handle& folder, const Bytes& from, const Bytes& to, Handle&, Handle&) {
-  return Replace(folder, from, to);
 }
 
 Error Remove(const Handle& folder, const Bytes& name) {

@@ -15,12 +15,11 @@
 // checked with GetFileType before it is read, so no device, pipe or console
 // is ever used as a page.
 //
-// Look and OpenRead set info.kind whenever they can tell (Missing included);
-// OpenRead keeps a handle only on a regular file. Codes for what Win32 has no
-// error of its own for:
+// Look and Open set info.kind whenever they can tell (Missing included).
+// Codes for what Win32 has no error of its own for:
 //   ERROR_BAD_FILE_TYPE            a device, pipe or console (Kind::Other)
 //   ERROR_STOPPED_ON_SYMLINK       a reparse point (Kind::Link)
-//   ERROR_DIRECTORY_NOT_SUPPORTED  a folder given to OpenRead (Kind::Folder)
+//   ERROR_DIRECTORY_NOT_SUPPORTED  a folder where a file was asked for (Kind::Folder)
 //   ERROR_DIRECTORY                OpenFolder on something that is not a folder
 //   ERROR_INVALID_NAME             a name with a separator, a colon (a stream) or NUL
 #ifdef _WIN32
@@ -443,27 +442,6 @@ Error Look(const Handle& folder, const Bytes& name, Info& info) {
   return GetInfo(file, info);
 }
 
-Error OpenRead(const Handle& folder, const Bytes& name, Handle& file, Info& info) {
-  info = Info();
-  if (Error error = CheckName(folder, name)) return error;
-  if (IsDeviceName(LastName(name))) {
-    info.kind = Kind::Other;
-    return Code(ERROR_BAD_FILE_TYPE);
-  }
-  Handle opened;
-  // Shared for writing and deleting: other programs keep working on the page.
-  if (Error error = OpenIn(folder, name, FILE_GENERIC_READ, kShareAll, FILE_OPEN, FILE_SEQUENTIAL_ONLY, opened)) {
-    // Held without sharing, or not ours to read: still say what it is,
-    // which an attributes-only open can tell.
-    if (!IsMissing(error)) Look(folder, name, info);
-    return error;
-  }
-  if (Error error = GetInfo(opened, info)) return error;
-  if (info.kind != Kind::Regular) return Refusal(info.kind);
-  file = std::move(opened);
-  return {};
-}
-
 Error GetInfo(const Handle& file, Info& info) {
   info = Info();
   const HANDLE handle = file.native();
@@ -630,9 +608,9 @@ Error CopySecurity(const Handle& original, const Handle& copy) {
   return {};
 }
 
-}  // namespace
-
-Error CopyMetadata(const Handle& original, const Handle& copy) {
+// The original's security, where the volume keeps any, and its file
+// attributes onto the copy.
+Error CopySecurityAndAttributes(const Handle& original, const Handle& copy) {
   DWORD features = 0;
   if (!GetVolumeInformationByHandleW(copy.native(), nullptr, 0, nullptr, nullptr, &features, nullptr, 0)) {
     return LastError();
@@ -654,8 +632,6 @@ Error CopyMetadata(const Handle& original, const Handle& copy) {
   if (!SetFileInformationByHandle(copy.native(), FileBasicInfo, &attributes, sizeof attributes)) return LastError();
   return {};
 }
-
-namespace {
 
 // From the start of from onto the start of to, at given offsets whatever
 // the handles' positions (which ReadFile and WriteFile at an offset move):
@@ -711,16 +687,7 @@ class KeepPosition {
   bool kept_ = false;
 };
 
-}  // namespace
-
-Error CopyContent(const Handle& from, const Handle& to) {
-  const KeepPosition keepFrom(from), keepTo(to);
-  return CopyFromStart(from, to, nullptr);
-}
-
-namespace {
-
-// The rename of Replace; with posix, only with POSIX semantics (which may be
+// The rename of ReplaceHeld; with posix, only with POSIX semantics (which may be
 // unsupported), else only the plain one.
 Error Rename(const Handle& folder, const Bytes& from, const Bytes& to, bool posix) {
   if (Error error = CheckName(folder, to)) return error;
@@ -772,12 +739,6 @@ Error Rename(const Handle& folder, const Bytes& from, const Bytes& to, bool posi
 }
 
 }  // namespace
-
-Error Replace(const Handle& folder, const Bytes& from, const Bytes& to) {
-  const Error error = Rename(folder, from, to, true);
-  if (error.code != ERROR_NOT_SUPPORTED) return error;
-  return Rename(folder, from, to, false);
-}
 
 Error ReplaceHeld(const Handle& folder, const Bytes& from, const Bytes& to, Handle& page, Handle& guard) {
   const Error error = Rename(folder, from, to, true);
@@ -1065,7 +1026,7 @@ Error SetNewFileMode(const Handle&, std::uint32_t, bool, NewFileFacts*) { return
 bool OwnedByUs(std::uint64_t) { return true; }
 
 Error CopyMetadata(const Handle& original, const Info&, const Handle& copy, NewFileFacts*) {
-  return CopyMetadata(original, copy);
+  return CopySecurityAndAttributes(original, copy);
 }
 
 Error CopyContent(const Handle& from, const Handle& to, ByteCount size) {

@@ -4,8 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/compressor.h"
+#include "engine/compressoptions.h"
 #include "engine/os.h"
+#include "engine/progress.h"
 
 namespace quillet::detail {
 

@@ -9,33 +9,24 @@
 #include <emmintrin.h>
 #endif
 
-// AVX2 where GCC or Clang (not clang-cl) can build it beside the SSE2
-// code: only the functions marked QUILLET_TARGET_AVX2 use it, and only once
-// QUILLET_CPU_HAS_AVX2() said yes. BMI and POPCNT come with every processor
-// that has AVX2 but are asked for anyway.
+// AVX-512 with byte compression (VBMI2) where GCC or Clang (not clang-cl)
+// can build it beside the SSE2 code: only the functions marked
+// QUILLET_TARGET_AVX512 use it, and only once QUILLET_CPU_HAS_AVX512() said
+// yes. It is the loop that packs each block's kept bytes with one
+// instruction instead of copying its runs one by one.
 #if defined(QUILLET_SSE2) && defined(__GNUC__)
-#define QUILLET_AVX2 1
-#include <immintrin.h>
-#define QUILLET_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
-// Everything the function calls is inlined into it, so that helpers built
-// for AVX2 are not left as calls.
-#define QUILLET_FLATTEN __attribute__((flatten))
-#define QUILLET_CPU_HAS_AVX2()                                                          \
-  (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && \
-                             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
-#endif
-
-// AVX-512 with byte compression (VBMI2), under the same terms as AVX2: the
-// loop that packs each block's kept bytes with one instruction instead of
-// copying its runs one by one.
-#if defined(QUILLET_AVX2)
 #define QUILLET_AVX512 1
+#include <immintrin.h>
 #define QUILLET_TARGET_AVX512 \
   __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vbmi,avx512vbmi2")))
-#define QUILLET_CPU_HAS_AVX512()                                                        \
-  (QUILLET_CPU_HAS_AVX2() && __builtin_cpu_supports("avx512f") &&                       \
-   __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&       \
-   __builtin_cpu_supports("avx512vbmi2"))
+// Everything the function calls is inlined into it, so that helpers built
+// for AVX-512 are not left as calls.
+#define QUILLET_FLATTEN __attribute__((flatten))
+#define QUILLET_CPU_HAS_AVX512()                                                              \
+  (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&   \
+                             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") && \
+                             __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && \
+                             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2"))
 #endif
 
 // For the few hot helpers the compiler must not leave as calls.

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/compressor.h"
 #include "engine/fileio.h"
 #include "engine/os.h"
+#include "engine/progress.h"
 
 namespace quillet {
 

@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const bool keeping : {false, true}) {
       for (const std::size_t headroom : {std::size_t{0}, 2 * size + 256}) {
         const Loop sse2 = Run(CompactPath::Sse2, input, headroom, keeping);
-        for (const CompactPath other : {CompactPath::Plain, CompactPath::Avx2, CompactPath::Avx512}) {
+        for (const CompactPath other : {CompactPath::Plain, CompactPath::Avx512}) {
           if (!quillet::detail::CompactPathAvailable(other)) continue;
           Expect(Run(other, input, headroom, keeping) == sse2,
                  "a loop differs from the SSE2 loop");

@@ -101,6 +101,7 @@ TEST_F(CliTest, FilterWritesTheCompressedFormOnlyWhenShorter) {
       {"\n\n", "", 0},
       {"a\r\nb", "a\r\nb", 0},     // 6 bytes compressed: longer
       {"a\r\n", "a\r\n", 0},       // equal
+      {"a\n\n", "a\n\n", 0},       // equal length, other bytes: as it came
       {"a\nb\n", "a\nb\n", 0},
       {"a\rb", "a\rb", 0},
       {"a\n\rb", "a\n\rb", 0},
@@ -142,6 +143,27 @@ TEST_F(CliTest, FilterWritesTheCompressedFormOnlyWhenShorter) {
   const RunResult intact = Run({"-"}, {grows, true});
   EXPECT_EQ(intact.status, 0);
   EXPECT_TRUE(intact.out == grows);
+}
+
+// An output page gets the compressed form only when it is strictly
+// shorter: one as long, whatever its bytes, is the source's copy.
+TEST_F(CliTest, OutputTreeTakesTheCompressedFormOnlyWhenShorter) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"equal-other-bytes.html", "a\n\n", "a\n\n"},  // "a\r\n" compressed
+      {"equal-same-bytes.html", "a\r\n", "a\r\n"},
+      {"shorter-by-one.html", " a\r\n", "a\r\n"},
+      {"longer.html", "a\nb", "a\nb"},
+  };
+  for (const auto& c : cases) Write(std::string("site/") + c.name, c.in);
+
+  const RunResult r = Run({"-r", "-o", "dist", "site"});
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const auto& c : cases) EXPECT_EQ(Read(std::string("dist/") + c.name), c.out) << c.name;
 }
 
 TEST_F(CliTest, OutputTreeGetsEveryPageAndTheSourcesStayAsTheyWere) {

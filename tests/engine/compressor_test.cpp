@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/compact.h"
@@ -67,59 +68,127 @@ const CompressOptions kLf{.lfEnds = true};
 
 void PrintTo(const CompressCase& c, std::ostream* os) { *os << c.name; }
 
-// Runs check once on each compressor loop this processor can run: they
+// The compressor loops: every test that takes one runs on each, and they
 // must all give the same results.
-void OnEachCompactPath(const std::function<void()>& check) {
-  struct Path {
-    detail::CompactPath path;
-    const char* name;
-  };
-  for (const Path p : {Path{detail::CompactPath::Plain, "plain loop"},
-                       Path{detail::CompactPath::Sse2, "SSE2 loop"},
-                       Path{detail::CompactPath::Avx2, "AVX2 loop"},
-                       Path{detail::CompactPath::Avx512, "AVX-512 loop"}}) {
-    if (!detail::CompactPathAvailable(p.path)) continue;
-    SCOPED_TRACE(p.name);
-    const detail::CompactPath before = detail::UseCompactPath(p.path);
-    check();
-    detail::UseCompactPath(before);
+struct Loop {
+  detail::CompactPath path;
+  const char* name;
+};
+const Loop kLoops[] = {{detail::CompactPath::Plain, "Plain"},
+                       {detail::CompactPath::Sse2, "Sse2"},
+                       {detail::CompactPath::Avx512, "Avx512"}};
+
+void PrintTo(const Loop& l, std::ostream* os) { *os << l.name; }
+
+const Loop& LoopOf(const Loop& loop) { return loop; }
+template <class Case>
+const Loop& LoopOf(const std::tuple<Case, Loop>& param) {
+  return std::get<1>(param);
+}
+
+// Puts the compressor on the parameter's loop for the test; a loop this
+// build or processor lacks is reported as skipped, by its name.
+template <class Param>
+class OnLoop : public ::testing::TestWithParam<Param> {
+ protected:
+  void SetUp() override {
+    const Loop& loop = LoopOf(this->GetParam());
+    if (!detail::CompactPathAvailable(loop.path)) {
+      GTEST_SKIP() << "the " << loop.name << " loop is not in this build or not on this processor";
+    }
+    before_ = detail::UseCompactPath(loop.path);
+    chosen_ = true;
+  }
+  void TearDown() override {
+    if (chosen_) detail::UseCompactPath(before_);
+  }
+
+ private:
+  detail::CompactPath before_{};
+  bool chosen_ = false;
+};
+
+std::string LoopName(const ::testing::TestParamInfo<Loop>& info) { return info.param.name; }
+
+// Table rows times loops: "Row_Loop".
+template <class Case>
+std::string RowAndLoopName(const ::testing::TestParamInfo<std::tuple<Case, Loop>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+// The row's text again and again, over blocks enough that every loop's
+// whole-block path works on it (the widest needs 128 bytes ahead) before
+// the end is reached.
+Bytes Repeated(const Bytes& row) {
+  Bytes text;
+  if (row.empty()) return text;
+  while (text.size() < 600) text += row;
+  return text;
+}
+
+class CompressTable : public OnLoop<std::tuple<CompressCase, Loop>> {};
+
+TEST_P(CompressTable, FileIsWrittenOnlyWhenStrictlyShorter) {
+  const CompressCase& c = std::get<0>(GetParam());
+  ScratchDir dir;
+  const std::string file = dir / "page.html";
+  for (const bool lf : {false, true}) {
+    SCOPED_TRACE(lf ? "LF" : "CR LF");
+    const CompressOptions options = lf ? kLf : CompressOptions{};
+    const Bytes compressed = lf ? WithLf(c.compressed) : c.compressed;
+    const bool written = lf ? c.writtenLf : c.written;
+    WriteFile(file, c.content);
+    ProgressRecorder progress;
+
+    const CompressResult result = CompressFile(file, progress, false, options);
+
+    EXPECT_EQ(ReadFile(file), written ? compressed : c.content);
+    EXPECT_EQ(result.outcome, written ? Outcome::Written
+                              : c.content.empty() ? Outcome::Empty
+                                                  : Outcome::AlreadyCompact);
+    EXPECT_EQ(result.oldSize, static_cast<ByteCount>(c.content.size()));
+    EXPECT_EQ(result.newSize, static_cast<ByteCount>(compressed.size()));
+    EXPECT_EQ(CompressText(c.content, options), compressed);
+    if (c.content.empty()) {
+      EXPECT_TRUE(progress.maxima.empty());
+      EXPECT_TRUE(progress.positions.empty());
+    }
   }
 }
 
-class CompressTable : public ::testing::TestWithParam<CompressCase> {};
-
-TEST_P(CompressTable, FileIsWrittenOnlyWhenStrictlyShorter) {
-  const CompressCase& c = GetParam();
+// The row repeated past the short tail that every loop leaves to its
+// general code, with and without a bar (a bar takes another loop).
+TEST_P(CompressTable, RepeatedRowReachesTheWholeBlockLoops) {
+  const CompressCase& c = std::get<0>(GetParam());
+  const Bytes content = Repeated(c.content);
   ScratchDir dir;
   const std::string file = dir / "page.html";
-  OnEachCompactPath([&] {
-    for (const bool lf : {false, true}) {
-      SCOPED_TRACE(lf ? "LF" : "CR LF");
-      const CompressOptions options = lf ? kLf : CompressOptions{};
-      const Bytes compressed = lf ? WithLf(c.compressed) : c.compressed;
-      const bool written = lf ? c.writtenLf : c.written;
-      WriteFile(file, c.content);
-      ProgressRecorder progress;
-
-      const CompressResult result = CompressFile(file, progress, false, options);
-
-      EXPECT_EQ(ReadFile(file), written ? compressed : c.content);
+  for (const bool lf : {false, true}) {
+    SCOPED_TRACE(lf ? "LF" : "CR LF");
+    const CompressOptions options = lf ? kLf : CompressOptions{};
+    const Bytes model = fuzzmodel::Compressed(content);
+    const Bytes compressed = lf ? WithLf(model) : model;
+    const bool written = compressed.size() < content.size();
+    EXPECT_EQ(CompressText(content, options), compressed);
+    for (const bool bar : {false, true}) {
+      SCOPED_TRACE(bar ? "with a bar" : "without a bar");
+      WriteFile(file, content);
+      ProgressRecorder recorder;
+      NullProgress none;
+      const CompressResult result =
+          CompressFile(file, bar ? static_cast<ProgressSink&>(recorder) : none, false, options);
+      EXPECT_EQ(ReadFile(file), written ? compressed : content);
       EXPECT_EQ(result.outcome, written ? Outcome::Written
-                                : c.content.empty() ? Outcome::Empty
-                                                    : Outcome::AlreadyCompact);
-      EXPECT_EQ(result.oldSize, static_cast<ByteCount>(c.content.size()));
+                                : content.empty() ? Outcome::Empty
+                                                  : Outcome::AlreadyCompact);
       EXPECT_EQ(result.newSize, static_cast<ByteCount>(compressed.size()));
-      EXPECT_EQ(CompressText(c.content, options), compressed);
-      if (c.content.empty()) {
-        EXPECT_TRUE(progress.maxima.empty());
-        EXPECT_TRUE(progress.positions.empty());
-      }
     }
-  });
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CompressTable, ::testing::ValuesIn(kCases),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, CompressTable,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::ValuesIn(kLoops)),
+                         RowAndLoopName<CompressCase>);
 
 // The progress calls must be those of deleting empty lines one at a time:
 // the maximum once, then each line's index in the shrinking list.
@@ -466,7 +535,9 @@ Reference Naive(const Bytes& content) {
 // Random texts against the plain version: every length around the 16-,
 // 32- and 64-byte steps, breaks of every kind, white space and high bytes,
 // on each compressor loop.
-TEST(CompressRandom, MatchesTheLiteralAlgorithm) {
+class CompressRandom : public OnLoop<Loop> {};
+
+TEST_P(CompressRandom, MatchesTheLiteralAlgorithm) {
   std::mt19937 random(12345);
   const char alphabet[] = {'a', 'b', ' ', ' ', '\t', '\r', '\n', '\r', '\n', '\x0C', '\xA0', '\xFF'};
   // Every third text breaks with LF alone, as most pages do, until a CR may
@@ -499,68 +570,68 @@ TEST(CompressRandom, MatchesTheLiteralAlgorithm) {
       EXPECT_EQ(list.Strings(i), ref.lines[static_cast<std::size_t>(i)]);
     }
 
-    OnEachCompactPath([&] {
-      EXPECT_EQ(CompressText(content), ref.compressed);
-      // Built over the input with room in front, with none (it moves out at
-      // once), and with one byte too few allowed (counted, never built).
-      for (const std::size_t headroom : {std::size_t{4096}, std::size_t{0}, std::size_t{170}}) {
-        Bytes buffer(headroom, 'X');
-        buffer += content;
-        ProgressRecorder progress;
-        const std::size_t limit = ref.compressed.size() + 1;
-        const detail::Compacted built = detail::CompactLines(
-            buffer.data() + headroom, content.size(), headroom, limit, &progress);
-        EXPECT_EQ(built.length, ref.compressed.size());
-        EXPECT_EQ(built.lines, static_cast<std::int64_t>(ref.lines.size()));
-        EXPECT_EQ(built.size, scan.size);
-        EXPECT_EQ(built.hasNul, scan.hasNul);
-        ASSERT_NE(built.data, nullptr);
-        EXPECT_EQ(Bytes(built.data, built.length), ref.compressed);
+    EXPECT_EQ(CompressText(content), ref.compressed);
+    // Built over the input with room in front, with none (it moves out at
+    // once), and with one byte too few allowed (counted, never built).
+    for (const std::size_t headroom : {std::size_t{4096}, std::size_t{0}, std::size_t{170}}) {
+      Bytes buffer(headroom, 'X');
+      buffer += content;
+      ProgressRecorder progress;
+      const std::size_t limit = ref.compressed.size() + 1;
+      const detail::Compacted built = detail::CompactLines(
+          buffer.data() + headroom, content.size(), headroom, limit, &progress);
+      EXPECT_EQ(built.length, ref.compressed.size());
+      EXPECT_EQ(built.lines, static_cast<std::int64_t>(ref.lines.size()));
+      EXPECT_EQ(built.size, scan.size);
+      EXPECT_EQ(built.hasNul, scan.hasNul);
+      ASSERT_NE(built.data, nullptr);
+      EXPECT_EQ(Bytes(built.data, built.length), ref.compressed);
+      EXPECT_EQ(progress.positions, ref.positions);
+      // Without progress, which takes the quickest loop; the limit just
+      // reached: counted, never built.
+      for (const std::size_t cap : {limit, limit - 1}) {
+        Bytes quick(headroom, 'X');
+        quick += content;
+        const detail::Compacted fast =
+            detail::CompactLines(quick.data() + headroom, content.size(), headroom, cap, nullptr);
+        EXPECT_EQ(fast.length, ref.compressed.size());
+        EXPECT_EQ(fast.lines, static_cast<std::int64_t>(ref.lines.size()));
+        EXPECT_EQ(fast.hasNul, scan.hasNul);
+        if (cap == limit) {
+          ASSERT_NE(fast.data, nullptr);
+          EXPECT_EQ(Bytes(fast.data, fast.length), ref.compressed);
+        } else {
+          EXPECT_EQ(fast.data, nullptr);
+        }
+      }
+    }
+    Bytes again = content;
+    const detail::Compacted counted = detail::CompactLines(again.data(), again.size(), 0,
+                                                           ref.compressed.size(), nullptr);
+    EXPECT_EQ(counted.length, ref.compressed.size());
+    EXPECT_EQ(counted.data, nullptr);
+    // With LF alone, built over the input, with progress and without.
+    const Bytes lf = WithLf(ref.compressed);
+    EXPECT_EQ(CompressText(content, kLf), lf);
+    for (const bool report : {false, true}) {
+      Bytes buffer(170, 'X');
+      buffer += content;
+      ProgressRecorder progress;
+      const detail::Compacted built = detail::CompactLines(
+          buffer.data() + 170, content.size(), 170, lf.size() + 1, report ? &progress : nullptr, false, true);
+      EXPECT_EQ(built.length, lf.size());
+      EXPECT_EQ(built.lines, static_cast<std::int64_t>(ref.lines.size()));
+      ASSERT_NE(built.data, nullptr);
+      EXPECT_EQ(Bytes(built.data, built.length), lf);
+      if (report) {
         EXPECT_EQ(progress.positions, ref.positions);
-        // Without progress, which takes the quickest loop; the limit just
-        // reached: counted, never built.
-        for (const std::size_t cap : {limit, limit - 1}) {
-          Bytes quick(headroom, 'X');
-          quick += content;
-          const detail::Compacted fast =
-              detail::CompactLines(quick.data() + headroom, content.size(), headroom, cap, nullptr);
-          EXPECT_EQ(fast.length, ref.compressed.size());
-          EXPECT_EQ(fast.lines, static_cast<std::int64_t>(ref.lines.size()));
-          EXPECT_EQ(fast.hasNul, scan.hasNul);
-          if (cap == limit) {
-            ASSERT_NE(fast.data, nullptr);
-            EXPECT_EQ(Bytes(fast.data, fast.length), ref.compressed);
-          } else {
-            EXPECT_EQ(fast.data, nullptr);
-          }
-        }
       }
-      Bytes again = content;
-      const detail::Compacted counted = detail::CompactLines(again.data(), again.size(), 0,
-                                                             ref.compressed.size(), nullptr);
-      EXPECT_EQ(counted.length, ref.compressed.size());
-      EXPECT_EQ(counted.data, nullptr);
-      // With LF alone, built over the input, with progress and without.
-      const Bytes lf = WithLf(ref.compressed);
-      EXPECT_EQ(CompressText(content, kLf), lf);
-      for (const bool report : {false, true}) {
-        Bytes buffer(170, 'X');
-        buffer += content;
-        ProgressRecorder progress;
-        const detail::Compacted built = detail::CompactLines(
-            buffer.data() + 170, content.size(), 170, lf.size() + 1, report ? &progress : nullptr, false, true);
-        EXPECT_EQ(built.length, lf.size());
-        EXPECT_EQ(built.lines, static_cast<std::int64_t>(ref.lines.size()));
-        ASSERT_NE(built.data, nullptr);
-        EXPECT_EQ(Bytes(built.data, built.length), lf);
-        if (report) {
-          EXPECT_EQ(progress.positions, ref.positions);
-        }
-      }
-    });
+    }
     if (HasFailure()) break;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Loops, CompressRandom, ::testing::ValuesIn(kLoops), LoopName);
 
 // Keeping the white space of preformatted elements: each case also holds
 // the plain model to the expected text, so a fault in either shows.
@@ -610,21 +681,29 @@ const KeepCase kKeepCases[] = {
 
 void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
 
-class KeepPreformattedTable : public ::testing::TestWithParam<KeepCase> {};
+class KeepPreformattedTable : public OnLoop<std::tuple<KeepCase, Loop>> {};
 
 TEST_P(KeepPreformattedTable, LinesBeginningInsideAreKeptWhole) {
-  const KeepCase& c = GetParam();
+  const KeepCase& c = std::get<0>(GetParam());
   EXPECT_EQ(fuzzmodel::CompressedKeepingPreformatted(c.content), c.compressed);
-  OnEachCompactPath([&] {
-    EXPECT_EQ(CompressText(c.content, CompressOptions{true}), c.compressed);
-    EXPECT_EQ(CompressText(c.content, CompressOptions{.keepPreformatted = true, .lfEnds = true}), WithLf(c.compressed));
-    // Without the option every line is trimmed.
-    EXPECT_EQ(CompressText(c.content), fuzzmodel::Compressed(c.content));
-  });
+  EXPECT_EQ(CompressText(c.content, CompressOptions{true}), c.compressed);
+  EXPECT_EQ(CompressText(c.content, CompressOptions{.keepPreformatted = true, .lfEnds = true}), WithLf(c.compressed));
+  // Without the option every line is trimmed.
+  EXPECT_EQ(CompressText(c.content), fuzzmodel::Compressed(c.content));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, KeepPreformattedTable, ::testing::ValuesIn(kKeepCases),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+// The row repeated past the tail that the loops leave to their general code.
+TEST_P(KeepPreformattedTable, RepeatedRowMatchesTheModel) {
+  const Bytes content = Repeated(std::get<0>(GetParam()).content);
+  const Bytes expected = fuzzmodel::CompressedKeepingPreformatted(content);
+  EXPECT_EQ(CompressText(content, CompressOptions{true}), expected);
+  EXPECT_EQ(CompressText(content, CompressOptions{.keepPreformatted = true, .lfEnds = true}), WithLf(expected));
+  EXPECT_EQ(CompressText(content), fuzzmodel::Compressed(content));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeepPreformattedTable,
+                         ::testing::Combine(::testing::ValuesIn(kKeepCases), ::testing::ValuesIn(kLoops)),
+                         RowAndLoopName<KeepCase>);
 
 TEST(KeepPreformatted, FileIsStillWrittenOnlyWhenStrictlyShorter) {
   ScratchDir dir;
@@ -654,7 +733,9 @@ TEST(KeepPreformatted, FileIsStillWrittenOnlyWhenStrictlyShorter) {
 // Random markup against the plain model: tags of every kind, cut and whole,
 // in any case, around the 64-byte steps and tags straddling them, on each
 // compressor loop.
-TEST(KeepPreformattedRandom, MatchesThePlainModel) {
+class KeepPreformattedRandom : public OnLoop<Loop> {};
+
+TEST_P(KeepPreformattedRandom, MatchesThePlainModel) {
   std::mt19937 random(2024);
   const char* const pieces[] = {
       "<pre>", "<PRE ", "<pre\n", "</pre>", "</Pre\n", "<textarea>", "</textarea ", "<xmp/",
@@ -685,25 +766,25 @@ TEST(KeepPreformattedRandom, MatchesThePlainModel) {
     }
 
     const std::size_t roomAtRandom = random() % 400;
-    OnEachCompactPath([&] {
-      EXPECT_EQ(CompressText(content, keep), expected);
-      EXPECT_EQ(CompressText(content, CompressOptions{.keepPreformatted = true, .lfEnds = true}), WithLf(expected));
-      for (const std::size_t headroom : {std::size_t{4096}, std::size_t{0}, roomAtRandom}) {
-        Bytes buffer(headroom, 'X');
-        buffer += content;
-        ProgressRecorder progress;
-        const detail::Compacted built = detail::CompactLines(
-            buffer.data() + headroom, content.size(), headroom, expected.size() + 1, &progress, true);
-        EXPECT_EQ(built.length, expected.size());
-        EXPECT_EQ(built.lines, static_cast<std::int64_t>(lines.size()));
-        ASSERT_NE(built.data, nullptr);
-        EXPECT_EQ(Bytes(built.data, built.length), expected);
-        EXPECT_EQ(progress.positions, positions);
-      }
-    });
+    EXPECT_EQ(CompressText(content, keep), expected);
+    EXPECT_EQ(CompressText(content, CompressOptions{.keepPreformatted = true, .lfEnds = true}), WithLf(expected));
+    for (const std::size_t headroom : {std::size_t{4096}, std::size_t{0}, roomAtRandom}) {
+      Bytes buffer(headroom, 'X');
+      buffer += content;
+      ProgressRecorder progress;
+      const detail::Compacted built = detail::CompactLines(
+          buffer.data() + headroom, content.size(), headroom, expected.size() + 1, &progress, true);
+      EXPECT_EQ(built.length, expected.size());
+      EXPECT_EQ(built.lines, static_cast<std::int64_t>(lines.size()));
+      ASSERT_NE(built.data, nullptr);
+      EXPECT_EQ(Bytes(built.data, built.length), expected);
+      EXPECT_EQ(progress.positions, positions);
+    }
     if (HasFailure()) break;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Loops, KeepPreformattedRandom, ::testing::ValuesIn(kLoops), LoopName);
 
 // A text handed out as a file would be, and the compressed text kept.
 class MemorySource final : public detail::TextSource {
@@ -775,7 +856,9 @@ const BoundaryCase kBoundaryCases[] = {
     {"inside pre across", "<pre>\n  x\n  ", "\n\n  y</pre>\n  z\n"},
 };
 
-TEST(CompressInPieces, GivesTheWholeTextsBytesWhereverThePiecesEnd) {
+class CompressInPiecesOnEachLoop : public OnLoop<Loop> {};
+
+TEST_P(CompressInPiecesOnEachLoop, GivesTheWholeTextsBytesWhereverThePiecesEnd) {
   const CompressOptions modes[] = {{}, {.keepPreformatted = true}, kLf, {.keepPreformatted = true, .lfEnds = true}};
   for (const std::size_t piece : {std::size_t{64}, std::size_t{128}, std::size_t{4096}}) {
     const PieceSizeFor sized(piece);
@@ -786,34 +869,34 @@ TEST(CompressInPieces, GivesTheWholeTextsBytesWhereverThePiecesEnd) {
         for (const std::size_t more : {std::size_t{0}, std::size_t{1}, std::size_t{300}}) {
           const Bytes content = Filler(at - c.before.size()) + c.before + c.after + Filler(more);
           SCOPED_TRACE(::testing::Message() << c.name << ", piece " << piece << ", at " << at << ", then " << more);
-          OnEachCompactPath([&] {
-            for (const CompressOptions& mode : modes) {
-              SCOPED_TRACE(::testing::Message() << "keep " << mode.keepPreformatted << ", LF " << mode.lfEnds);
-              const Bytes whole = CompressText(content, mode);
-              Bytes buffer = content;
-              ProgressRecorder wholeProgress;
-              const detail::Compacted reference = detail::CompactLines(
-                  buffer.data(), buffer.size(), 0, 0, &wholeProgress, mode.keepPreformatted, mode.lfEnds);
-              MemorySource source(content);
-              MemorySink sink;
-              ProgressRecorder progress;
-              const detail::Streamed streamed =
-                  detail::CompactStream(source, &sink, whole.size() + 1, &progress, mode);
-              EXPECT_TRUE(streamed.built);
-              EXPECT_EQ(sink.text, whole);
-              EXPECT_EQ(streamed.length, whole.size());
-              EXPECT_EQ(streamed.lines, reference.lines);
-              EXPECT_EQ(streamed.size, reference.size);
-              EXPECT_EQ(streamed.hasNul, reference.hasNul);
-              EXPECT_EQ(progress.positions, wholeProgress.positions);
-            }
-          });
+          for (const CompressOptions& mode : modes) {
+            SCOPED_TRACE(::testing::Message() << "keep " << mode.keepPreformatted << ", LF " << mode.lfEnds);
+            const Bytes whole = CompressText(content, mode);
+            Bytes buffer = content;
+            ProgressRecorder wholeProgress;
+            const detail::Compacted reference = detail::CompactLines(
+                buffer.data(), buffer.size(), 0, 0, &wholeProgress, mode.keepPreformatted, mode.lfEnds);
+            MemorySource source(content);
+            MemorySink sink;
+            ProgressRecorder progress;
+            const detail::Streamed streamed =
+                detail::CompactStream(source, &sink, whole.size() + 1, &progress, mode);
+            EXPECT_TRUE(streamed.built);
+            EXPECT_EQ(sink.text, whole);
+            EXPECT_EQ(streamed.length, whole.size());
+            EXPECT_EQ(streamed.lines, reference.lines);
+            EXPECT_EQ(streamed.size, reference.size);
+            EXPECT_EQ(streamed.hasNul, reference.hasNul);
+            EXPECT_EQ(progress.positions, wholeProgress.positions);
+          }
           if (HasFailure()) return;
         }
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Loops, CompressInPiecesOnEachLoop, ::testing::ValuesIn(kLoops), LoopName);
 
 // The sink gets the text only while it stays shorter than the limit; past
 // it the rest is counted to the end, a NUL in it found.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/compressor.h"
 #include "engine/errors.h"
 #include "tests/engine/testutil.h"
 
