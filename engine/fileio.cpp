@@ -346,11 +346,21 @@ struct SpareBlock {
 };
 thread_local SpareBlock gSpare;
 
+// MinGW-w64 frees a thread's thread_local storage before that storage's
+// destructors run at the thread's end: the spare's destructor would then
+// free whatever the freed storage held, a heap's own memory among others.
+// There no thread keeps a spare.
+#ifdef _WIN32
+constexpr bool kKeepSpare = false;
+#else
+constexpr bool kKeepSpare = true;
+#endif
+
 }  // namespace
 
 void Block::Reset() noexcept {
   if (data_ == nullptr) return;
-  if (size_ <= kLargeBlock && size_ > gSpare.size) {
+  if (kKeepSpare && size_ <= kLargeBlock && size_ > gSpare.size) {
     std::swap(data_, gSpare.data);
     std::swap(size_, gSpare.size);
   }
@@ -361,7 +371,7 @@ void Block::Reset() noexcept {
 
 Block Block::Allocate(std::size_t size) noexcept {
   Block block;
-  if (size < kLargeBlock && gSpare.size >= size && gSpare.data != nullptr) {
+  if (kKeepSpare && size < kLargeBlock && gSpare.size >= size && gSpare.data != nullptr) {
     std::swap(block.data_, gSpare.data);
     std::swap(block.size_, gSpare.size);
     return block;

@@ -578,9 +578,15 @@ Error CopySecurity(const Handle& original, const Handle& copy) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   constexpr SECURITY_INFORMATION kWhat = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-  if (const DWORD code = GetSecurityInfo(original.native(), SE_FILE_OBJECT, kWhat, &owner, &group, &dacl, nullptr, &descriptor)) {
-    return Code(code);
+  DWORD read = GetSecurityInfo(original.native(), SE_FILE_OBJECT, kWhat, &owner, &group, &dacl, nullptr, &descriptor);
+  if (read == ERROR_ACCESS_DENIED) {
+    // A handle opened only to look at the file cannot read its security; the
+    // same file, opened again from that handle, can.
+    const Handle readable(ReOpenFile(original.native(), READ_CONTROL, kShareAll, 0));
+    if (!readable.valid()) return LastError();
+    read = GetSecurityInfo(readable.native(), SE_FILE_OBJECT, kWhat, &owner, &group, &dacl, nullptr, &descriptor);
   }
+  if (read != ERROR_SUCCESS) return Code(read);
   const std::unique_ptr<void, LocalFreer> owned(descriptor);
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;

@@ -10,7 +10,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -30,10 +29,21 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <string>
 #include <system_error>
 #include <thread>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max stay functions
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// Win32 names its MessageBoxA/W by a macro; the platform has a method of that name.
+#undef MessageBox
+#else
 #include <sys/stat.h>
 #endif
 
@@ -492,12 +502,21 @@ QList<DroppedName> TMain::DroppedNames(const QMimeData& data) {
   QList<DroppedName> names;
   for (const QUrl& url : data.urls()) {
     const QString host = url.host();
-    if (!url.isLocalFile() || !(host.isEmpty() || host == QLatin1String("localhost"))) {
+#ifdef Q_OS_WIN
+    // Any other host is a network share (\\host\share\...), which the shell
+    // drops as such: its files are opened like those on a drive.
+    const bool local = url.isLocalFile();
+#else
+    const bool local = url.isLocalFile() && (host.isEmpty() || host == QLatin1String("localhost"));
+#endif
+    if (!local) {
       names.append(DroppedName::Refused(url.toDisplayString(), QStringLiteral("not a local file")));
       continue;
     }
 #ifdef Q_OS_WIN
-    const QByteArray path = QFile::encodeName(QDir::toNativeSeparators(url.toLocalFile()));
+    QUrl file = url;
+    if (host == QLatin1String("localhost")) file.setHost(QString());
+    const QByteArray path = QFile::encodeName(QDir::toNativeSeparators(file.toLocalFile()));
 #else
     // Straight from the URL's escapes to bytes: a name that is not UTF-8
     // keeps every byte.
@@ -669,13 +688,23 @@ struct Measured {
 };
 
 // A listed file's size, and who it is: a display only, so the path is
-// looked at, nothing opened.
+// looked at, its content never opened.
 std::optional<Measured> Measure(const QByteArray& path) {
 #ifdef Q_OS_WIN
-  // No identity from a path here: each entry counts.
-  const QFileInfo info(QFile::decodeName(path));
-  if (!info.isFile()) return std::nullopt;
-  return Measured{std::nullopt, static_cast<ByteCount>(info.size())};
+  // Windows tells who a file is only through a handle. One that may only
+  // read attributes stands in no other program's way, whatever it shares.
+  const std::wstring name = QFile::decodeName(path).toStdWString();
+  const HANDLE file = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+  return Measured{std::make_pair(static_cast<std::uint64_t>(info.dwVolumeSerialNumber),
+                                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow),
+                  static_cast<ByteCount>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow)};
 #else
   struct stat st {};
   if (stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -31,6 +31,7 @@
 #include <mutex>
 
 #include "engine/batch.h"
+#include "engine/os.h"
 #include "fakeplatform.h"
 #include "filelist/filelistcommands.h"
 #include "ui/filelistview.h"
@@ -185,11 +186,23 @@ TEST_F(MainWindowTest, DroppedFilesArriveAsBytesInOrder) {
     EXPECT_FALSE(child->acceptDrops()) << child->objectName().toStdString();
 
   QMimeData data;
+#ifdef Q_OS_WIN
+  // As the shell's names reach Qt: characters (UTF-8 in the address, as
+  // UTF-8 in the list), a web address, a folder, a network share.
+  data.setData("text/uri-list",
+               "file:///C:/tmp/a%20b.html\r\nfile:///C:/tmp/caf%C3%A9.html\r\n"
+               "http://www.brackwater.example/x.html\r\nfile:///C:/tmp/folder\r\n"
+               "file://server/share/x.html\r\n");
+  const QList<QByteArray> expected{"C:\\tmp\\a b.html", "C:\\tmp\\caf\xC3\xA9.html", "C:\\tmp\\folder",
+                                   "\\\\server\\share\\x.html"};
+#else
   // As a file manager sends them: a blank, a name that is not UTF-8, a web
   // address, a folder.
   data.setData("text/uri-list",
                "file:///tmp/a%20b.html\r\nfile:///tmp/caf%E9.html\r\n"
                "http://www.brackwater.example/x.html\r\nfile:///tmp/folder\r\n");
+  const QList<QByteArray> expected{"/tmp/a b.html", "/tmp/caf\xE9.html", "/tmp/folder"};
+#endif
   const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
   // Shift asks for a move.
   QDragEnterEvent enter(QPoint(5, 5), offered, &data, Qt::LeftButton, Qt::ShiftModifier);
@@ -201,8 +214,8 @@ TEST_F(MainWindowTest, DroppedFilesArriveAsBytesInOrder) {
   QApplication::sendEvent(window.get(), &drop);
   EXPECT_TRUE(drop.isAccepted());
   EXPECT_EQ(drop.dropAction(), Qt::CopyAction);  // a copy: the source keeps its files
-  ASSERT_TRUE(WaitUntil([&] { return Entries().size() == 3; }));
-  EXPECT_EQ(Entries(), (QList<QByteArray>{"/tmp/a b.html", "/tmp/caf\xE9.html", "/tmp/folder"}));
+  ASSERT_TRUE(WaitUntil([&] { return Entries().size() == expected.size(); }));
+  EXPECT_EQ(Entries(), expected);
   ASSERT_EQ(fake.boxes.size(), 1u);
   EXPECT_EQ(fake.boxes[0].text, "Cannot add \"http://www.brackwater.example/x.html\": not a local file.");
   EXPECT_EQ(fake.boxes[0].caption, "Error");
@@ -298,9 +311,11 @@ TEST_F(MainWindowTest, ErrorEscapingAHandlerIsReported) {
   fake.dialogAnswers.push_back(QList<QByteArray>{Path("missing.list")});
   window->Loadfilelist1->trigger();
   ASSERT_EQ(fake.boxes.size(), 1u);
+  // The path with the system's separators, the system's words for a missing file.
   EXPECT_EQ(fake.boxes[0].text,
-            QStringLiteral("Cannot open file \"%1\". No such file or directory.")
-                .arg(QFile::decodeName(Path("missing.list"))));
+            QStringLiteral("Cannot open file \"%1\". %2.")
+                .arg(QDir::toNativeSeparators(QFile::decodeName(Path("missing.list"))),
+                     QString::fromStdString(os::Reason(os::ErrorOf(os::Cause::Missing)))));
   EXPECT_EQ(fake.boxes[0].caption, "Quillet");
   EXPECT_EQ(fake.boxes[0].buttons, MessageButtons::Ok);
   EXPECT_EQ(fake.boxes[0].icon, MessageIcon::Error);
@@ -712,7 +727,8 @@ TEST_F(CompressAllTest, ReportNamesTheFilesNotCompressedAndWhy) {
   ASSERT_TRUE(QDir().mkdir(QFile::decodeName(Path("folder.html"))));
   const QByteArray locked = Write("locked.html", "  x\r\n");
   ASSERT_TRUE(QFile::setPermissions(QFile::decodeName(locked), QFile::ReadOwner | QFile::ReadGroup));
-  entries << locked << Write("nul.html", QByteArray("  a\r\n\0b", 8)) << a << Write("empty.html", "")
+  // Not "nul.html": on Windows that names a device, whatever its extension.
+  entries << locked << Write("zero.html", QByteArray("  a\r\n\0b", 8)) << a << Write("empty.html", "")
           << b;
   for (int i = 0; i < 20; ++i) entries << Path(QByteArray("gone" + QByteArray::number(i) + ".html").constData());
   window->Model().SetEntries(entries);
@@ -726,7 +742,7 @@ TEST_F(CompressAllTest, ReportNamesTheFilesNotCompressedAndWhy) {
   const QString folder = QFile::decodeName(Path(""));
   EXPECT_EQ(lines[5], folder + "folder.html \u2014 not a regular file");
   EXPECT_EQ(lines[6], folder + "locked.html \u2014 read-only");
-  EXPECT_EQ(lines[7], folder + "nul.html \u2014 holds a NUL byte");
+  EXPECT_EQ(lines[7], folder + "zero.html \u2014 holds a NUL byte");
   EXPECT_EQ(lines[8], folder + "gone0.html \u2014 missing");  // compressed, compact and empty: no line
   EXPECT_EQ(lines[14], folder + "gone6.html \u2014 missing");
   EXPECT_EQ(lines[15], "\u2026 and 13 more");
@@ -930,10 +946,15 @@ class UndoTest : public CompressAllTest {
  protected:
   void SetUp() override {
     CompressAllTest::SetUp();
-    before_ = qgetenv("XDG_STATE_HOME");
-    qputenv("XDG_STATE_HOME", QFile::encodeName(dir.path()) + "/state");
+    before_ = qgetenv(kStateVariable);
+    qputenv(kStateVariable, QFile::encodeName(dir.path()) + "/state");
   }
-  void TearDown() override { qputenv("XDG_STATE_HOME", before_); }
+  void TearDown() override { qputenv(kStateVariable, before_); }
+#ifdef Q_OS_WIN
+  static constexpr char kStateVariable[] = "LOCALAPPDATA";
+#else
+  static constexpr char kStateVariable[] = "XDG_STATE_HOME";
+#endif
   // Ctrl+Z, answered Yes; the report it gives.
   QString Undo() {
     const std::size_t boxes = fake.boxes.size();
@@ -959,7 +980,8 @@ TEST_F(UndoTest, UndoLastRunPutsBackWhatTheRunRewroteAndOnlyThat) {
   ASSERT_EQ(ReadAll(c), "<b>\r\n");
   Write("c.html", "mine, longer\n");  // changed since the run
 
-  EXPECT_EQ(Undo(), "1 page put back, 1 left as it is\r" + QFile::decodeName(c) + ": changed since the run");
+  EXPECT_EQ(Undo(), "1 page put back, 1 left as it is\r" + QDir::toNativeSeparators(QFile::decodeName(c)) +
+                        ": changed since the run");
   EXPECT_EQ(ReadAll(a), "  <p>\r\n\r\n\t x\r\n");
   EXPECT_EQ(ReadAll(b), "<p>\r\n");
   EXPECT_EQ(ReadAll(c), "mine, longer\n");

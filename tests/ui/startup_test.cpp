@@ -23,6 +23,26 @@ TEST(StartupNamesTest, ArgumentsBecomeWhatADropWouldGive) {
     QByteArray workingFolder;
     std::optional<QByteArray> name;
   } cases[] = {
+#ifdef Q_OS_WIN
+      // Names as Windows gives them: characters, passed on as UTF-8, with its separators.
+      {"C:\\srv\\site\\index.html", "C:\\w", "C:\\srv\\site\\index.html"},
+      {"D:/srv/x.html", "C:\\w", "D:\\srv\\x.html"},
+      {"page.php", "C:\\w", "C:\\w\\page.php"},
+      {"sub\\x.htm", "C:/w", "C:\\w\\sub\\x.htm"},
+      {"..\\up.asp", "C:\\w\\sub", "C:\\w\\sub\\..\\up.asp"},
+      {"x.cfm", "C:\\", "C:\\x.cfm"},
+      {"caf\xC3\xA9 page.html", "C:\\w", "C:\\w\\caf\xC3\xA9 page.html"},
+      {"\\\\server\\share\\x.html", "C:\\w", "\\\\server\\share\\x.html"},
+      {"file:///C:/tmp/a%20b.html", "C:\\w", "C:\\tmp\\a b.html"},
+      {"file:///C:/tmp/caf%C3%A9.html", "C:\\w", "C:\\tmp\\caf\xC3\xA9.html"},
+      {"FILE://localhost/C:/tmp/x.html", "C:\\w", "C:\\tmp\\x.html"},
+      {"file://server/share/x.html", "C:\\w", "\\\\server\\share\\x.html"},  // a network share
+      {"http://www.example.org/index.html", "C:\\w", none},
+      {"sftp://host/x.php", "C:\\w", none},
+      {"", "C:\\w", none},
+      {"page.php", "", none},  // no working folder to make it full
+      {"C:\\abs.html", "", "C:\\abs.html"},
+#else
       {"/srv/site/index.html", "/w", "/srv/site/index.html"},
       {"page.php", "/w", "/w/page.php"},
       {"./sub/x.htm", "/w", "/w/sub/x.htm"},
@@ -39,6 +59,7 @@ TEST(StartupNamesTest, ArgumentsBecomeWhatADropWouldGive) {
       {"", "/w", none},
       {"page.php", "", none},  // no working folder to make it full
       {"/abs.html", "", "/abs.html"},
+#endif
   };
   for (const auto& c : cases) {
     const QList<DroppedName> names = StartupNames({c.argument}, c.workingFolder);
@@ -47,6 +68,9 @@ TEST(StartupNamesTest, ArgumentsBecomeWhatADropWouldGive) {
   }
 }
 
+// On Windows the names come from the process's own command line, which a
+// test cannot set: the run of quillet.exe under Wine starts it with one.
+#ifndef Q_OS_WIN
 TEST(StartupFilesTest, GoIntoTheListOnceShownWithAnErrorBoxForAnAddress) {
   FakePlatform fake;
   TMain window(fake);
@@ -64,6 +88,8 @@ TEST(StartupFilesTest, GoIntoTheListOnceShownWithAnErrorBoxForAnAddress) {
   EXPECT_TRUE(window.SpeedButton3->isEnabled());
   EXPECT_EQ(window.Model().ItemIndex(), 0);
 }
+
+#endif
 
 TEST(StartupFilesTest, NoArgumentsLeaveThePlaceholder) {
   FakePlatform fake;
