@@ -45,7 +45,7 @@ install: deps configure
 
 # The Windows build, cross-compiled with MinGW-w64, its tests run under Wine.
 # The desktop program is built against Qt for MinGW, which windows/build-qt
-# builds from Debian's source once (about 17 minutes on two cores) into
+# builds from Debian's source once (about half an hour on two cores) into
 # ~/.cache/quillet; without it only the engine and quillet-cli.exe are, and
 # the run says so (QUILLET_WINDOWS_DESKTOP=required makes that a failure).
 WINDOWS_BUILD ?= build-windows
