@@ -1087,8 +1087,9 @@ TEST_F(UndoTest, TheWindowAnswersDuringAnUndoAndACloseStopsItAfterThePageInHand)
   EXPECT_EQ(barText, QStringLiteral("Closing after this page\u2026"));
   ASSERT_EQ(fake.boxes.back().caption, "Undo Report");
   const QString notReached = QStringLiteral(": not reached: the undo was stopped");
-  EXPECT_EQ(fake.boxes.back().text, "1 page put back, 2 left as they are\r" + QFile::decodeName(c) + notReached +
-                                        "\r" + QFile::decodeName(d) + notReached);
+  EXPECT_EQ(fake.boxes.back().text, "1 page put back, 2 left as they are\r" +
+                                        QDir::toNativeSeparators(QFile::decodeName(c)) + notReached + "\r" +
+                                        QDir::toNativeSeparators(QFile::decodeName(d)) + notReached);
   EXPECT_EQ(ReadAll(a), "  <p>\r\n\r\n\t x\r\n");
   EXPECT_EQ(ReadAll(c), "<b>\r\n");
   EXPECT_EQ(ReadAll(d), "<i>\r\n");
