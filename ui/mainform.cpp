@@ -33,17 +33,9 @@
 #include <system_error>
 #include <thread>
 
-#ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX  // std::min and std::max stay functions
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-// Win32 names its MessageBoxA/W by a macro; the platform has a method of that name.
-#undef MessageBox
-#else
+#include "ui/windowsapi.h"
+
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
 #endif
 

@@ -19,17 +19,9 @@
 #include "ui/detailsform.h"
 #include "ui/errorreport.h"
 
-#ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX  // std::min and std::max stay functions
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-// Win32 names its MessageBoxA/W by a macro; ours is a method of that name.
-#undef MessageBox
-#else
+#include "ui/windowsapi.h"
+
+#ifndef Q_OS_WIN
 #include <sys/wait.h>
 #include <unistd.h>
 
