@@ -82,7 +82,7 @@ Page::Page(os::NativeHandle folder, const Bytes& name, const Bytes& shown, os::N
   try {
     state_ = std::make_unique<State>();
     state_->newFiles = newFiles;
-    state_->file = detail::OpenIn(folder, name);
+    state_->file = detail::OpenIn(os::HandleView(folder), name);
     state_->shown = shown;
     state_->Measure();
   } catch (...) {
@@ -164,7 +164,7 @@ bool Settle(const detail::Streamed& text, const Bytes& path, bool dryRun, Compre
 // A file written piece by piece that tells a bar how far it got.
 class ToldSink final : public detail::TextSink {
  public:
-  ToldSink(const os::Handle& file, ProgressSink* progress, ByteCount total)
+  ToldSink(os::HandleView file, ProgressSink* progress, ByteCount total)
       : file_(file), progress_(progress), total_(total) {}
   os::Error Write(const char* data, std::size_t size) override {
     if (const os::Error error = os::WriteAll(file_, data, size)) return error;
@@ -174,7 +174,7 @@ class ToldSink final : public detail::TextSink {
   }
 
  private:
-  const os::Handle& file_;
+  os::HandleView file_;
   ProgressSink* progress_;
   ByteCount total_;
   ByteCount done_ = 0;
@@ -185,12 +185,12 @@ class ToldSink final : public detail::TextSink {
 // when given, is told the bytes written of the length counted before.
 class PageMaker final : public ContentMaker {
  public:
-  PageMaker(const os::Handle& page, ByteCount size, std::size_t limit, ProgressSink* progress,
+  PageMaker(os::HandleView page, ByteCount size, std::size_t limit, ProgressSink* progress,
             ByteCount counted, const CompressOptions& mode, const Bytes& path, CompressResult& result)
       : page_(page), size_(size), limit_(limit), progress_(progress), counted_(counted), mode_(mode),
         path_(path), result_(result) {}
 
-  os::Error Make(const os::Handle& file, bool& declined) override {
+  os::Error Make(os::HandleView file, bool& declined) override {
     detail::FileSource source(page_, size_);
     ToldSink sink(file, progress_, counted_);
     const detail::Streamed text = detail::CompactStream(source, &sink, limit_, nullptr, mode_);
@@ -205,7 +205,7 @@ class PageMaker final : public ContentMaker {
   }
 
  private:
-  const os::Handle& page_;
+  os::HandleView page_;
   ByteCount size_;
   std::size_t limit_;
   ProgressSink* progress_;

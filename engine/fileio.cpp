@@ -47,7 +47,7 @@ OpenStatus StatusOf(os::Error err) {
 }
 
 OpenedFile Failed(OpenedFile file, os::Error err) {
-  file.fd.Reset();
+  file.fd = os::Handle();
   file.status = StatusOf(err);
   file.err = err.code;
   return file;
@@ -70,7 +70,7 @@ OpenedFile OpenFollowing(Folder folder, Bytes name, os::Access access, int& link
   os::Handle opened;
   const os::Error error = os::Open(file.folder.get(), file.name, access, opened, file.info);
   if (opened.valid()) {
-    file.fd = Fd(std::move(opened));
+    file.fd = std::move(opened);
     if (error) return Failed(std::move(file), error);
     // A bare handle opens the link itself.
     if (file.info.kind != os::Kind::Link) {
@@ -103,7 +103,7 @@ OpenedFile OpenFollowing(Folder folder, Bytes name, os::Access access, int& link
   const os::Access look = access == os::Access::Read ? os::Access::Handle : access;
   OpenedFile reached = OpenFollowing(std::move(where.folder), std::move(where.name), look, links);
   if (reached.status == OpenStatus::Ok && !MayFollow(linkInfo.owner, reached.info.owner)) {
-    reached.fd.Reset();
+    reached.fd = os::Handle();
     reached.status = OpenStatus::OwnerDiffers;
   }
   // Only a page is read: anything else is refused by its kind, unopened.
@@ -113,7 +113,7 @@ OpenedFile OpenFollowing(Folder folder, Bytes name, os::Access access, int& link
     if (const os::Error failed = os::ReopenRead(reached.fd, readable, reached.info)) {
       reached = Failed(std::move(reached), failed);
     } else {
-      reached.fd = Fd(std::move(readable));
+      reached.fd = std::move(readable);
       reached.readable = true;
     }
   }
@@ -152,7 +152,7 @@ OpenedFile ResolveFolder(Folder start, const Bytes& path, int& links) {
       if (step.status == OpenStatus::Missing) step.err = os::ErrorOf(Cause::Missing).code;
       return step;
     }
-    folder = Folder(os::Handle(std::move(step.fd)));
+    folder = Folder(std::move(step.fd));
   }
   file.status = OpenStatus::Ok;
   file.folder = std::move(folder);
@@ -203,7 +203,7 @@ OpenedFile OpenPath(const Bytes& path, bool handleOnly) noexcept {
   }
 }
 
-OpenedFile OpenIn(os::NativeHandle folder, const Bytes& name, bool handleOnly) noexcept {
+OpenedFile OpenIn(os::HandleView folder, const Bytes& name, bool handleOnly) noexcept {
   try {
     OpenedFile file;
     file.folder = Folder(folder);
@@ -218,11 +218,11 @@ OpenedFile OpenIn(os::NativeHandle folder, const Bytes& name, bool handleOnly) n
       file.err = error.code;
       return file;
     }
-    file.fd = Fd(std::move(opened));
+    file.fd = std::move(opened);
     if (error) return Failed(std::move(file), error);
     // A bare handle opens the link itself.
     if (file.info.kind == os::Kind::Link) {
-      file.fd.Reset();
+      file.fd = os::Handle();
       file.status = OpenStatus::SymbolicLink;
       file.err = os::ErrorOf(Cause::Link).code;
       return file;
@@ -289,7 +289,7 @@ OpenedFile MakeFolders(OpenedFile folder, const std::vector<Bytes>& names, std::
       const os::Error error = os::Open(folder.fd, name, os::Access::Folder, next, info);
       if (error) return Failed(std::move(folder), error);
       if (info.kind != os::Kind::Folder) return Failed(std::move(folder), os::ErrorOf(Cause::NotFolder));
-      folder.fd = Fd(std::move(next));
+      folder.fd = std::move(next);
       folder.info = info;
     }
     folder.status = OpenStatus::Ok;
@@ -402,10 +402,9 @@ ReadResult Failure(ReadStatus status, std::string reason) {
 ReadResult ReadWholeFile(const Bytes& path, bool headroom) noexcept {
   // Read-only and non-blocking: a FIFO or device swapped in is never used
   // as a page, as the handle's own info tells before any read.
-  const Folder here;
   os::Handle file;
   os::Info info;
-  const os::Error error = os::Open(here.get(), path, os::Access::ReadFollowing, file, info);
+  const os::Error error = os::Open(os::WorkingFolder(), path, os::Access::ReadFollowing, file, info);
   if (!file.valid()) {
     return Failure(StatusOf(error) == OpenStatus::Missing ? ReadStatus::Missing : ReadStatus::OpenFailed,
                    SystemReason(error.code));
@@ -414,7 +413,7 @@ ReadResult ReadWholeFile(const Bytes& path, bool headroom) noexcept {
   return ReadOpened(file, info, headroom, false);
 }
 
-ReadResult ReadOpened(const os::Handle& file, const os::Info& info, bool headroom, bool stopAtNul,
+ReadResult ReadOpened(os::HandleView file, const os::Info& info, bool headroom, bool stopAtNul,
                       bool roomBeside, ProgressSink* progress) noexcept {
   try {
     if (info.kind != os::Kind::Regular) return Failure(ReadStatus::NotRegular, NotRegularReason(info.kind));

@@ -67,10 +67,10 @@ Outcome OutcomeOf(const detail::Streamed& text, ByteCount size, std::string& det
 // shorter, the page as it is in its place.
 class TreeMaker final : public ContentMaker {
  public:
-  TreeMaker(const os::Handle& source, ByteCount size, const CompressOptions& options, Settled& settled)
+  TreeMaker(os::HandleView source, ByteCount size, const CompressOptions& options, Settled& settled)
       : source_(source), size_(size), options_(options), settled_(settled) {}
 
-  os::Error Make(const os::Handle& file, bool&) override {
+  os::Error Make(os::HandleView file, bool&) override {
     detail::FileSource source(source_, size_);
     detail::FileSink sink(file);
     const detail::Streamed text =
@@ -91,7 +91,7 @@ class TreeMaker final : public ContentMaker {
   }
 
  private:
-  const os::Handle& source_;
+  os::HandleView source_;
   ByteCount size_;
   const CompressOptions& options_;
   Settled& settled_;
@@ -103,7 +103,7 @@ struct PageText::Buffers {
   detail::ReadResult file;
   MallocBuffer stream;
   detail::Compacted compacted;
-  detail::Fd source;  // a page not held whole, to copy from
+  os::Handle source;  // a page not held whole, to copy from
   bool inPieces = false;  // ... nor read yet: compressed while written
   CompressOptions options;
   Settled settled;
@@ -282,7 +282,7 @@ PageText CompressPage(const Bytes& path, const CompressOptions& options) noexcep
 
 PageText CompressPage(os::NativeHandle folder, const Bytes& name, const Bytes& shown,
                       const CompressOptions& options) noexcept {
-  return PageText::FromOpened(detail::OpenIn(folder, name), shown, options);
+  return PageText::FromOpened(detail::OpenIn(os::HandleView(folder), name), shown, options);
 }
 
 PageText CompressStream(os::NativeHandle input, const CompressOptions& options) noexcept {
@@ -290,8 +290,7 @@ PageText CompressStream(os::NativeHandle input, const CompressOptions& options) 
   try {
     page.buffers_ = std::make_unique<PageText::Buffers>();
     MallocBuffer& in = page.buffers_->stream;
-    const detail::Folder borrowed(input);  // a handle someone else closes
-    const os::Handle& file = borrowed.get();
+    const os::HandleView file(input);
     os::Info info;
     // A file's size is known: one buffer of that size, read in one go.
     std::size_t next = kStreamHeadroom + (1 << 16);
@@ -324,15 +323,15 @@ bool CompressFileToStream(os::NativeHandle input, os::NativeHandle output, const
                           StreamedText& result) noexcept {
   result = StreamedText();
   try {
-    const detail::Folder in(input), out(output);  // handles someone else closes
+    const os::HandleView in(input), out(output);
     os::Info info, outInfo;
     ByteCount start = 0;
-    if (os::GetInfo(in.get(), info) || info.kind != os::Kind::Regular || os::Position(in.get(), start)) {
+    if (os::GetInfo(in, info) || info.kind != os::Kind::Regular || os::Position(in, start)) {
       return false;
     }
     if (info.size - start <= static_cast<ByteCount>(detail::PieceSize())) return false;
     // Written over while it is read: the page held whole is safe there.
-    if (!os::GetInfo(out.get(), outInfo) && outInfo.kind == os::Kind::Regular &&
+    if (!os::GetInfo(out, outInfo) && outInfo.kind == os::Kind::Regular &&
         outInfo.volume == info.volume && outInfo.file == info.file) {
       return false;
     }
@@ -356,11 +355,11 @@ bool CompressFileToStream(os::NativeHandle input, os::NativeHandle output, const
       for (ByteCount done = 0; done < size;) {
         const auto want = static_cast<std::size_t>(std::min<ByteCount>(size - done, static_cast<ByteCount>(piece)));
         std::size_t got = 0;
-        if (const os::Error error = os::ReadAt(in.get(), block.get(), want, start + done, got)) {
+        if (const os::Error error = os::ReadAt(in, block.get(), want, start + done, got)) {
           return readFailed(SystemReason(error.code));
         }
         if (got < want) return readFailed(changed);
-        if (const os::Error error = os::WriteAll(out.get(), block.get(), got)) return writeFailed(error);
+        if (const os::Error error = os::WriteAll(out, block.get(), got)) return writeFailed(error);
         done += static_cast<ByteCount>(got);
       }
       result.newSize = size;
@@ -371,10 +370,10 @@ bool CompressFileToStream(os::NativeHandle input, os::NativeHandle output, const
     // shorter, the input is written over it, covering all of it.
     ByteCount outStart = 0;
     bool appends = true;
-    if (outInfo.kind == os::Kind::Regular && !os::Position(out.get(), outStart) &&
-        !os::WritesAtEnd(out.get(), appends) && !appends) {
-      detail::FileSource source(in.get(), size, nullptr, start);
-      detail::FileSink sink(out.get());
+    if (outInfo.kind == os::Kind::Regular && !os::Position(out, outStart) &&
+        !os::WritesAtEnd(out, appends) && !appends) {
+      detail::FileSource source(in, size, nullptr, start);
+      detail::FileSink sink(out);
       const detail::Streamed text =
           detail::CompactStream(source, &sink, static_cast<std::size_t>(size), nullptr, options);
       if (text.readError) return readFailed(SystemReason(text.readError.code));
@@ -386,15 +385,15 @@ bool CompressFileToStream(os::NativeHandle input, os::NativeHandle output, const
         result.newSize = static_cast<ByteCount>(text.length);
       } else {
         if (result.outcome == Outcome::Written) result.outcome = Outcome::AlreadyCompact;
-        if (const os::Error error = os::MoveTo(out.get(), outStart)) return writeFailed(error);
+        if (const os::Error error = os::MoveTo(out, outStart)) return writeFailed(error);
         if (copy()) return true;
       }
-      os::MoveTo(in.get(), start + size);  // only for whoever reads on: the work is done
+      os::MoveTo(in, start + size);  // only for whoever reads on: the work is done
       return true;
     }
     // Into a pipe: read once to learn whether it shrinks, and again for
     // what goes out.
-    detail::FileSource counting(in.get(), size, nullptr, start);
+    detail::FileSource counting(in, size, nullptr, start);
     const detail::Streamed counted = detail::CompactStream(counting, nullptr, 0, nullptr, options);
     if (counted.readError) return readFailed(SystemReason(counted.readError.code));
     // Shorter than it was when opened: what was there is the page.
@@ -402,8 +401,8 @@ bool CompressFileToStream(os::NativeHandle input, os::NativeHandle output, const
     result.oldSize = size;
     result.outcome = OutcomeOf(counted, size, result.detail);
     if (result.outcome == Outcome::Written) {
-      detail::FileSource again(in.get(), size, nullptr, start);
-      detail::FileSink sink(out.get());
+      detail::FileSource again(in, size, nullptr, start);
+      detail::FileSink sink(out);
       const detail::Streamed text = detail::CompactStream(again, &sink, counted.length + 1, nullptr, options);
       if (text.readError) return readFailed(SystemReason(text.readError.code));
       if (text.writeError) return writeFailed(text.writeError);
@@ -414,7 +413,7 @@ bool CompressFileToStream(os::NativeHandle input, os::NativeHandle output, const
     } else if (copy()) {
       return true;
     }
-    os::MoveTo(in.get(), start + size);  // only for whoever reads on: the work is done
+    os::MoveTo(in, start + size);  // only for whoever reads on: the work is done
   } catch (const std::bad_alloc&) {
     result.readFailed = true;
     result.detail = SystemReason(os::ErrorOf(os::Cause::NoMemory).code);

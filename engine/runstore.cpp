@@ -181,7 +181,7 @@ Manifest ParseManifest(Bytes text) {
   return manifest;
 }
 
-Manifest ReadManifest(const os::Handle& run) {
+Manifest ReadManifest(os::HandleView run) {
   os::Handle file;
   os::Info info;
   if (os::Open(run, kManifest, os::Access::Read, file, info)) return {};
@@ -190,7 +190,7 @@ Manifest ReadManifest(const os::Handle& run) {
   return ParseManifest(Bytes(read.data, read.size));
 }
 
-std::vector<Bytes> RunNames(const os::Handle& store) {
+std::vector<Bytes> RunNames(os::HandleView store) {
   std::vector<os::FolderEntry> entries;
   std::vector<Bytes> names;
   if (os::ReadFolder(store, entries)) return names;
@@ -201,7 +201,7 @@ std::vector<Bytes> RunNames(const os::Handle& store) {
   return names;
 }
 
-void RemoveRun(const os::Handle& store, const Bytes& name) {
+void RemoveRun(os::HandleView store, const Bytes& name) {
   os::Handle run;
   os::Info info;
   if (os::Open(store, name, os::Access::Folder, run, info)) return;
@@ -212,7 +212,7 @@ void RemoveRun(const os::Handle& store, const Bytes& name) {
   os::RemoveFolder(store, name);
 }
 
-void Prune(const os::Handle& store, const KeepLimits& limits) {
+void Prune(os::HandleView store, const KeepLimits& limits) {
   const std::vector<Bytes> names = RunNames(store);
   int count = 0;
   ByteCount total = 0;
@@ -305,7 +305,7 @@ bool RunStore::KeepsByName(std::uint64_t volume) {
   return state_->Open().empty() && !state_->namesFail && state_->store.info.volume == volume;
 }
 
-std::uint64_t RunStore::Keep(const os::Handle& old, bool readable, const Bytes& shown, ByteCount oldSize,
+std::uint64_t RunStore::Keep(os::HandleView old, bool readable, const Bytes& shown, ByteCount oldSize,
                              const FileIdentity& written) {
   const std::string cannot = "Cannot keep the original of \"" + FullPath(shown) + "\" for undo: ";
   std::uint64_t token = 0;
@@ -330,14 +330,14 @@ std::uint64_t RunStore::Keep(const os::Handle& old, bool readable, const Bytes& 
   }
   if (!kept) {
     os::Handle reader;
-    const os::Handle* from = &old;
+    os::HandleView from = old;
     if (!readable) {
       if (const os::Error error = os::ReopenRead(old, reader, info)) throw NotKeptError(cannot + os::Reason(error));
-      from = &reader;
+      from = reader;
     }
     os::Handle copy;
     if (const os::Error error = os::CreateTemp(*run, name, copy)) throw NotKeptError(cannot + os::Reason(error));
-    os::Error error = os::CopyContent(*from, copy, oldSize);
+    os::Error error = os::CopyContent(from, copy, oldSize);
     if (!error) error = os::Close(copy);
     if (error) {
       copy = os::Handle();
@@ -412,7 +412,7 @@ namespace {
 
 // Puts one page back from kept, the old content, when it is still exactly
 // what the run wrote; else says why not.
-std::string PutBack(const Record& record, const os::Handle& kept, const os::Info& keptInfo) {
+std::string PutBack(const Record& record, os::HandleView kept, const os::Info& keptInfo) {
   if (keptInfo.size != record.oldSize) return "its kept original was changed";
   const Bytes& path = record.path;
   std::size_t cut = path.size();
@@ -423,7 +423,7 @@ std::string PutBack(const Record& record, const os::Handle& kept, const os::Info
   if (folder.status == OpenStatus::Ok && !missing.empty()) return "deleted since the run";
   if (folder.status != OpenStatus::Ok) return detail::OpenReason(folder);
   // The page itself is never reached through a link.
-  OpenedFile page = detail::OpenIn(folder.fd.native(), path.substr(cut));
+  OpenedFile page = detail::OpenIn(folder.fd, path.substr(cut));
   switch (page.status) {
     case OpenStatus::Ok: break;
     case OpenStatus::Missing: return "deleted since the run";

@@ -183,18 +183,18 @@ bool MatchesPageFilter(BytesView name) {
          fold(name[n - 1]) == 'm';
 }
 
-os::Error FoldersAbove(const os::Handle& folder, std::vector<FolderId>& above) {
+os::Error FoldersAbove(os::HandleView folder, std::vector<FolderId>& above) {
   above.clear();
   os::Info info;
   if (const os::Error error = os::GetInfo(folder, info)) return error;
   FolderId last{info.volume, info.file};
   os::Handle parent;
-  const os::Handle* at = &folder;
+  os::HandleView at = folder;
   // ".." from a bind mount's top leads where it is mounted, not where it
   // comes from.
   for (;;) {
     os::Handle next;
-    if (const os::Error error = os::Open(*at, "..", os::Access::Folder, next, info)) {
+    if (const os::Error error = os::Open(at, "..", os::Access::Folder, next, info)) {
 #ifdef _WIN32
       return {};  // Win32 takes no ".." in a name: the paths alone decide there
 #else
@@ -206,7 +206,7 @@ os::Error FoldersAbove(const os::Handle& folder, std::vector<FolderId>& above) {
     above.push_back(id);
     last = id;
     parent = std::move(next);
-    at = &parent;
+    at = parent;
   }
 }
 
