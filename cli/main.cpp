@@ -273,7 +273,7 @@ ListEnd ReadList(const Bytes& path, bool nulSeparated, std::vector<Entry>& entri
 // A folder by the rule for named paths (a link only when it may be followed).
 bool IsFolder(const Bytes& path) {
   const detail::OpenedFile file = detail::OpenPath(path, /*handleOnly=*/true);
-  return file.status == detail::OpenStatus::Ok && file.info.kind == os::Kind::Folder;
+  return file.status == detail::Status::Ok && file.info.kind == os::Kind::Folder;
 }
 
 // Pages worked at once: most of an in-place run's time is spent waiting on

@@ -47,6 +47,21 @@ std::string OpenErrorText(const Bytes& path, const std::string& reason) {
 
 }  // namespace
 
+Outcome detail::Refused(const Result& failed, const Bytes& shown, std::string& detail) {
+  switch (failed.status) {
+    case Status::SymbolicLink: return Outcome::SymbolicLink;
+    case Status::OwnerDiffers: return Outcome::OwnerDiffers;
+    default: break;
+  }
+  detail = OpenErrorText(shown, failed.Reason());
+  switch (failed.status) {
+    case Status::Missing: return Outcome::Missing;
+    case Status::InUse: return Outcome::InUse;
+    case Status::NotRegular: return Outcome::NotRegular;
+    default: return Outcome::Unreadable;
+  }
+}
+
 struct Page::State {
   detail::OpenedFile file;
   Bytes shown;
@@ -58,7 +73,7 @@ struct Page::State {
   FileIdentity writtenAs;  // the file that holds the new content
 
   void Measure() {
-    if (file.status != detail::OpenStatus::Ok) return;
+    if (file.status != detail::Status::Ok) return;
     // A file without any write bit is read-only even for root, who ignores
     // permission bits.
     if (file.info.kind != os::Kind::Regular || file.info.readOnly) return;
@@ -111,7 +126,7 @@ bool Page::Identity(std::uint64_t& dev, std::uint64_t& ino) const noexcept {
     ino = state_->writtenAs.file;
     return true;
   }
-  if (!state_ || state_->file.status != detail::OpenStatus::Ok) return false;
+  if (!state_ || state_->file.status != detail::Status::Ok) return false;
   dev = state_->file.info.volume;
   ino = state_->file.info.file;
   return true;
@@ -293,24 +308,9 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
   CompressResult result;
   result.oldSize = page.size;
 
-  switch (page.file.status) {
-    case detail::OpenStatus::Ok:
-      break;
-    case detail::OpenStatus::Missing:
-      result.outcome = Outcome::Missing;
-      result.detail = OpenErrorText(path, detail::OpenReason(page.file));
-      return result;
-    case detail::OpenStatus::SymbolicLink:
-      result.outcome = Outcome::SymbolicLink;
-      return result;
-    case detail::OpenStatus::OwnerDiffers:
-      result.outcome = Outcome::OwnerDiffers;
-      return result;
-    case detail::OpenStatus::Failed:
-    case detail::OpenStatus::InUse:
-      result.outcome = page.file.status == detail::OpenStatus::InUse ? Outcome::InUse : Outcome::Unreadable;
-      result.detail = OpenErrorText(path, detail::OpenReason(page.file));
-      return result;
+  if (page.file.status != detail::Status::Ok) {
+    result.outcome = detail::Refused(page.file, path, result.detail);
+    return result;
   }
   // Nobody listens to a NullProgress: spare it the calls, and the count
   // that its maximum would need before them.
@@ -322,23 +322,9 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
   // Room before the data lets the compressed text be built over it.
   detail::ReadResult file = detail::ReadOpened(page.file.fd, page.file.info, /*headroom=*/true,
                                                /*stopAtNul=*/true, /*roomBeside=*/false, listener);
-  switch (file.status) {
-    case detail::ReadStatus::Ok:
-      break;
-    case detail::ReadStatus::Missing:
-      result.outcome = Outcome::Missing;
-      result.detail = OpenErrorText(path, file.reason);
-      return result;
-    case detail::ReadStatus::NotRegular:
-      result.outcome = Outcome::NotRegular;
-      result.detail = OpenErrorText(path, file.reason);
-      return result;
-    case detail::ReadStatus::OpenFailed:
-    case detail::ReadStatus::ReadFailed:
-    case detail::ReadStatus::NoMemory:
-      result.outcome = Outcome::Unreadable;
-      result.detail = OpenErrorText(path, file.reason);
-      return result;
+  if (file.status != detail::Status::Ok) {
+    result.outcome = detail::Refused(file, path, result.detail);
+    return result;
   }
   if (file.hasNul) {
     result.outcome = Outcome::HasNul;
@@ -398,19 +384,16 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
 
 CompressResult Page::Compress(ProgressSink& progress, bool dryRun,
                               const CompressOptions& options) noexcept {
+  CompressResult failed;
+  failed.outcome = Outcome::Unreadable;
   try {
-    if (!state_) throw std::bad_alloc();
-    return quillet::Compress(*state_, progress, dryRun, options);
+    if (state_) return quillet::Compress(*state_, progress, dryRun, options);
+    failed.detail = std::bad_alloc().what();
   } catch (const std::exception& e) {
-    CompressResult result;
-    result.outcome = Outcome::Unreadable;
-    result.detail = e.what();
-    return result;
+    failed.detail = e.what();
   } catch (...) {
-    CompressResult result;
-    result.outcome = Outcome::Unreadable;
-    return result;
   }
+  return failed;
 }
 
 ByteCount MeasureFileSize(const Bytes& path) noexcept { return Page(path).Size(); }

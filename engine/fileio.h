@@ -37,21 +37,28 @@ class Folder {
   os::HandleView view_;
 };
 
-// Why a file could not be opened.
-enum class OpenStatus {
+// Why a file could not be opened or read.
+enum class Status {
   Ok,
   Missing,        // no such file or folder on the way
   SymbolicLink,   // a link where none is followed
   OwnerDiffers,   // a link whose owner is neither us, root nor its target's owner
   InUse,          // another program holds it: a lease, a sharing rule
-  Failed,         // no right, not a folder on the way, too many open files...
+  NotRegular,     // read: a folder, FIFO, device, socket
+  Failed,         // no right, not a folder on the way, too many open files, no memory, a failed read...
+};
+
+// How opening or reading a file went, with the system's code behind it.
+struct Result {
+  Status status = Status::Failed;
+  os::Error error;  // none for a link refused, or a NotRegular that is no folder
+  // The reason shown for a status that is not Ok.
+  std::string Reason() const;
 };
 
 // A file opened read-only through a handle on its folder; every later step
 // works on these handles, never on the path again.
-struct OpenedFile {
-  OpenStatus status = OpenStatus::Failed;
-  int err = 0;               // the system's code when Missing or Failed
+struct OpenedFile : Result {
   Folder folder;             // where name is opened
   bool folderFound = false;  // folder holds (or would hold) name
   Bytes name;                // the name in folder (valid from Missing on too)
@@ -76,18 +83,6 @@ OpenedFile OpenNearestFolder(const Bytes& path, std::vector<Bytes>& missing) noe
 // made tells whether the last was made here. "." and ".." are only opened.
 OpenedFile MakeFolders(OpenedFile folder, const std::vector<Bytes>& names, std::uint32_t mode,
                        bool& made) noexcept;
-// The reason shown for a status that is not Ok.
-std::string OpenReason(const OpenedFile& file);
-
-enum class ReadStatus {
-  Ok,
-  Missing,      // no such file or folder on the way
-  NotRegular,   // folder, FIFO, device, socket
-  OpenFailed,   // no right, too many open files...
-  ReadFailed,   // the read itself failed
-  NoMemory,     // the buffer could not be had
-};
-
 // A block of memory for a whole file, straight from the system, in huge
 // pages where it allows, which makes filling it cheaper. The last small one
 // freed is kept for the next file.
@@ -110,9 +105,7 @@ class Block {
   std::size_t size_ = 0;
 };
 
-struct ReadResult {
-  ReadStatus status = ReadStatus::Ok;
-  std::string reason;              // the reason text when status is not Ok
+struct ReadResult : Result {
   Block block;                     // owns data
   char* data = nullptr;            // the file's bytes, not NUL-terminated
   std::size_t size = 0;

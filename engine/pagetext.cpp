@@ -209,16 +209,8 @@ PageText PageText::FromOpened(detail::OpenedFile&& opened, const Bytes& shown,
                               const CompressOptions& options) noexcept {
   PageText page;
   try {
-    switch (opened.status) {
-      case detail::OpenStatus::Ok: break;
-      case detail::OpenStatus::Missing: page.outcome = Outcome::Missing; break;
-      case detail::OpenStatus::SymbolicLink: page.outcome = Outcome::SymbolicLink; return page;
-      case detail::OpenStatus::OwnerDiffers: page.outcome = Outcome::OwnerDiffers; return page;
-      case detail::OpenStatus::Failed: page.outcome = Outcome::Unreadable; break;
-      case detail::OpenStatus::InUse: page.outcome = Outcome::InUse; break;
-    }
-    if (opened.status != detail::OpenStatus::Ok) {
-      page.detail = FileOpenError(shown, detail::OpenReason(opened)).what();
+    if (opened.status != detail::Status::Ok) {
+      page.outcome = detail::Refused(opened, shown, page.detail);
       return page;
     }
     page.buffers_ = std::make_unique<PageText::Buffers>();
@@ -241,16 +233,8 @@ PageText PageText::FromOpened(detail::OpenedFile&& opened, const Bytes& shown,
     // A large page stops at the piece with its first NUL byte.
     file = detail::ReadOpened(opened.fd, opened.info, /*headroom=*/true, /*stopAtNul=*/true,
                               /*roomBeside=*/true);
-    switch (file.status) {
-      case detail::ReadStatus::Ok: break;
-      case detail::ReadStatus::Missing: page.outcome = Outcome::Missing; break;
-      case detail::ReadStatus::NotRegular: page.outcome = Outcome::NotRegular; break;
-      case detail::ReadStatus::OpenFailed:
-      case detail::ReadStatus::ReadFailed:
-      case detail::ReadStatus::NoMemory: page.outcome = Outcome::Unreadable; break;
-    }
-    if (file.status != detail::ReadStatus::Ok) {
-      page.detail = FileOpenError(shown, file.reason).what();
+    if (file.status != detail::Status::Ok) {
+      page.outcome = detail::Refused(file, shown, page.detail);
       return page;
     }
     page.identity = file.identity;
@@ -287,6 +271,10 @@ PageText CompressPage(os::NativeHandle folder, const Bytes& name, const Bytes& s
 
 PageText CompressStream(os::NativeHandle input, const CompressOptions& options) noexcept {
   PageText page;
+  const auto noMemory = [&page] {
+    page.Unread(SystemReason(os::ErrorOf(os::Cause::NoMemory).code));
+    return std::move(page);
+  };
   try {
     page.buffers_ = std::make_unique<PageText::Buffers>();
     MallocBuffer& in = page.buffers_->stream;
@@ -296,10 +284,10 @@ PageText CompressStream(os::NativeHandle input, const CompressOptions& options) 
     std::size_t next = kStreamHeadroom + (1 << 16);
     const bool sized = !os::GetInfo(file, info) && info.kind == os::Kind::Regular && info.size > 0;
     if (sized) next = kStreamHeadroom + static_cast<std::size_t>(info.size) + 1;
-    if (!in.Reserve(next, sized)) throw std::bad_alloc();
+    if (!in.Reserve(next, sized)) return noMemory();
     in.size = kStreamHeadroom;
     for (;;) {
-      if (in.size == in.capacity && !in.Reserve(in.capacity * 2)) throw std::bad_alloc();
+      if (in.size == in.capacity && !in.Reserve(in.capacity * 2)) return noMemory();
       std::size_t got = 0;
       if (const os::Error error = os::Read(file, in.data + in.size, in.capacity - in.size, got)) {
         page.outcome = Outcome::Unreadable;
@@ -312,7 +300,7 @@ PageText CompressStream(os::NativeHandle input, const CompressOptions& options) 
     Compress(page, in.data + kStreamHeadroom, in.size - kStreamHeadroom, kStreamHeadroom, options,
              page.buffers_->compacted, page.data_, page.size_);
   } catch (const std::bad_alloc&) {
-    page.Unread(SystemReason(os::ErrorOf(os::Cause::NoMemory).code));
+    return noMemory();
   } catch (const std::exception& e) {
     page.Unread(e.what());
   }
@@ -351,7 +339,7 @@ bool CompressFileToStream(os::NativeHandle input, os::NativeHandle output, const
     const auto copy = [&]() -> bool {
       const std::size_t piece = detail::StreamPieceSize();
       detail::Block block = detail::Block::Allocate(piece);
-      if (block.get() == nullptr) throw std::bad_alloc();
+      if (block.get() == nullptr) return readFailed(SystemReason(os::ErrorOf(os::Cause::NoMemory).code));
       for (ByteCount done = 0; done < size;) {
         const auto want = static_cast<std::size_t>(std::min<ByteCount>(size - done, static_cast<ByteCount>(piece)));
         std::size_t got = 0;

@@ -16,7 +16,7 @@ namespace quillet {
 namespace {
 
 using detail::OpenedFile;
-using detail::OpenStatus;
+using detail::Status;
 
 constexpr const char* kManifest = "manifest";
 constexpr const char* kHeader = "quillet runs 1\n";
@@ -64,8 +64,8 @@ OpenedStore OpenStore(const Bytes& given, bool make) {
   const std::string named = "The store of runs \"" + FullPath(given.empty() ? RunStorePath() : given) + "\" ";
   std::vector<Bytes> missing;
   OpenedFile found = detail::OpenNearestFolder(base, missing);
-  if (found.status != OpenStatus::Ok) {
-    store.problem = named + "cannot be opened: " + detail::OpenReason(found);
+  if (found.status != Status::Ok) {
+    store.problem = named + "cannot be opened: " + found.Reason();
     return store;
   }
   // The state folder itself may be made, never the folders that should hold it.
@@ -82,8 +82,8 @@ OpenedStore OpenStore(const Bytes& given, bool make) {
   }
   bool made = false;
   OpenedFile opened = detail::MakeFolders(std::move(found), missing, 0700, made);
-  if (opened.status != OpenStatus::Ok) {
-    store.problem = named + "cannot be opened: " + detail::OpenReason(opened);
+  if (opened.status != Status::Ok) {
+    store.problem = named + "cannot be opened: " + opened.Reason();
     return store;
   }
   // One that someone else owns or may change could be read or emptied
@@ -186,7 +186,7 @@ Manifest ReadManifest(os::HandleView run) {
   os::Info info;
   if (os::Open(run, kManifest, os::Access::Read, file, info)) return {};
   detail::ReadResult read = detail::ReadOpened(file, info, false, false);
-  if (read.status != detail::ReadStatus::Ok) return {};
+  if (read.status != detail::Status::Ok) return {};
   return ParseManifest(Bytes(read.data, read.size));
 }
 
@@ -420,15 +420,15 @@ std::string PutBack(const Record& record, os::HandleView kept, const os::Info& k
   const Bytes folderPath = cut == 0 ? Bytes(".") : path.substr(0, cut);
   std::vector<Bytes> missing;
   OpenedFile folder = detail::OpenNearestFolder(folderPath, missing);
-  if (folder.status == OpenStatus::Ok && !missing.empty()) return "deleted since the run";
-  if (folder.status != OpenStatus::Ok) return detail::OpenReason(folder);
+  if (folder.status == Status::Ok && !missing.empty()) return "deleted since the run";
+  if (folder.status != Status::Ok) return folder.Reason();
   // The page itself is never reached through a link.
   OpenedFile page = detail::OpenIn(folder.fd, path.substr(cut));
   switch (page.status) {
-    case OpenStatus::Ok: break;
-    case OpenStatus::Missing: return "deleted since the run";
-    case OpenStatus::SymbolicLink: return std::string(kChangedReason) + ": now a symbolic link";
-    default: return detail::OpenReason(page);
+    case Status::Ok: break;
+    case Status::Missing: return "deleted since the run";
+    case Status::SymbolicLink: return std::string(kChangedReason) + ": now a symbolic link";
+    default: return page.Reason();
   }
   if (page.info.kind != os::Kind::Regular || page.info.volume != record.volume || page.info.file != record.file ||
       page.info.size != record.newSize) {

@@ -76,19 +76,19 @@ os::Handle OpenCacheFolder() {
   std::vector<Bytes> missing;
   OpenedFile base = detail::OpenNearestFolder(cache, missing);
   // Only the cache folder itself is made, never the folders that should hold it.
-  if (base.status != detail::OpenStatus::Ok || missing.size() > 1) return {};
+  if (base.status != detail::Status::Ok || missing.size() > 1) return {};
   missing.emplace_back("quillet");
   bool made = false;
   OpenedFile own = detail::MakeFolders(std::move(base), missing, 0700, made);
   // One that someone else owns or may change could be emptied or read
   // under our copy; it is passed over.
-  if (own.status != detail::OpenStatus::Ok || !os::OursAlone(own.info)) return {};
+  if (own.status != detail::Status::Ok || !os::OursAlone(own.info)) return {};
   return std::move(own.fd);
 }
 
 os::Handle OpenTemporaryFolder(const Bytes& path) {
   OpenedFile folder = detail::OpenPath(path, /*handleOnly=*/true);
-  if (folder.status != detail::OpenStatus::Ok || folder.info.kind != os::Kind::Folder) return {};
+  if (folder.status != detail::Status::Ok || folder.info.kind != os::Kind::Folder) return {};
   return std::move(folder.fd);
 }
 
@@ -337,7 +337,7 @@ namespace detail {
 void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
                    const ReplaceOptions& options, int writable) {
   os::IgnoreWriteSignals();
-  const bool exists = file.status == detail::OpenStatus::Ok;
+  const bool exists = file.status == detail::Status::Ok;
   const os::Info& info = file.info;
   const os::HandleView folder = file.folder.get();
   // Another user's file is replaced, never written into: its owner would
@@ -502,12 +502,12 @@ void ReplaceFileContents(const Bytes& path, BytesView data, const ReplaceOptions
   // A symbolic link stays a link: its target gets the new content, when the
   // link may be followed at all.
   OpenedFile file = detail::OpenPath(path, /*handleOnly=*/true);
-  if (file.status != detail::OpenStatus::Ok) {
-    if (file.status == detail::OpenStatus::Missing && file.folderFound) {
+  if (file.status != detail::Status::Ok) {
+    if (file.status == detail::Status::Missing && file.folderFound) {
       detail::ReplaceOpened(file, path, data, options);
       return;
     }
-    throw FileCreateError(path, detail::OpenReason(file));
+    throw FileCreateError(path, file.Reason());
   }
   detail::ReplaceOpened(file, path, data, options);
 }
@@ -515,8 +515,8 @@ void ReplaceFileContents(const Bytes& path, BytesView data, const ReplaceOptions
 void ReplaceFileContents(os::NativeHandle folder, const Bytes& name, const Bytes& shown, const Content& content,
                          const ReplaceOptions& options) {
   OpenedFile file = detail::OpenIn(os::HandleView(folder), name, /*handleOnly=*/true);
-  if (file.status != detail::OpenStatus::Ok && file.status != detail::OpenStatus::Missing) {
-    throw FileCreateError(shown, detail::OpenReason(file));
+  if (file.status != detail::Status::Ok && file.status != detail::Status::Missing) {
+    throw FileCreateError(shown, file.Reason());
   }
   detail::ReplaceOpened(file, shown, content, options);
 }

@@ -212,7 +212,7 @@ os::Error FoldersAbove(os::HandleView folder, std::vector<FolderId>& above) {
 
 bool IsFolder(const Bytes& path) {
   const detail::OpenedFile file = detail::OpenPath(path, /*handleOnly=*/true);
-  return file.status == detail::OpenStatus::Ok && file.info.kind == os::Kind::Folder;
+  return file.status == detail::Status::Ok && file.info.kind == os::Kind::Folder;
 }
 
 void CollectPages(const Bytes& folder, PageFilter& filter, std::vector<Entry>& out,
@@ -225,9 +225,9 @@ void CollectPages(const Bytes& folder, PageFilter& filter, std::vector<Entry>& o
   }
   // The named folder itself may be a link, by the rule for every named path.
   const detail::OpenedFile named = detail::OpenPath(folder);
-  if (named.status != detail::OpenStatus::Ok) {
-    errors.push_back({folder, named.status == detail::OpenStatus::OwnerDiffers ? os::ErrorOf(os::Cause::Link).code
-                                                                           : named.err});
+  if (named.status != detail::Status::Ok) {
+    errors.push_back({folder, named.status == detail::Status::OwnerDiffers ? os::ErrorOf(os::Cause::Link).code
+                                                                           : named.error.code});
     return;
   }
   if (named.info.kind != os::Kind::Folder) {
