@@ -51,7 +51,7 @@ enum class Status {
 // How opening or reading a file went, with the system's code behind it.
 struct Result {
   Status status = Status::Failed;
-  os::Error error;  // none for a link refused, or a NotRegular that is no folder
+  os::Error error;  // none for a link its owner keeps us from, nor for a NotRegular that is no folder
   // The reason shown for a status that is not Ok.
   std::string Reason() const;
 };
