@@ -256,8 +256,7 @@ class FolderCache {
       rootFacts_ = os::NewFileFacts();
     }
     if (rootFile_.status != detail::Status::Ok) {
-      failure = rootFile_.status == detail::Status::OwnerDiffers ? Outcome::OwnerDiffers
-                                                                    : Outcome::Missing;
+      failure = rootFile_.status == detail::Status::OwnerDiffers ? Outcome::OwnerDiffers : Outcome::Missing;
       detail = FileOpenError(entry.path, rootFile_.Reason()).what();
       return nullptr;
     }
