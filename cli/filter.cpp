@@ -17,10 +17,7 @@ void Say(const std::string& text) {
 }
 
 os::Error WriteOut(BytesView data) {
-  os::Handle out(os::StandardOutput());
-  const os::Error error = os::WriteAll(out, data.data(), data.size());
-  out.release();  // borrowed
-  return error;
+  return os::WriteAll(os::HandleView(os::StandardOutput()), data.data(), data.size());
 }
 
 // How it went, on standard error; the exit status.

@@ -255,10 +255,9 @@ class FolderCache {
       rootFile_ = detail::OpenPath(*entry.root);
       rootFacts_ = os::NewFileFacts();
     }
-    if (rootFile_.status != detail::OpenStatus::Ok) {
-      failure = rootFile_.status == detail::OpenStatus::OwnerDiffers ? Outcome::OwnerDiffers
-                                                                    : Outcome::Missing;
-      detail = FileOpenError(entry.path, detail::OpenReason(rootFile_)).what();
+    if (rootFile_.status != detail::Status::Ok) {
+      failure = rootFile_.status == detail::Status::OwnerDiffers ? Outcome::OwnerDiffers : Outcome::Missing;
+      detail = FileOpenError(entry.path, rootFile_.Reason()).what();
       return nullptr;
     }
     // The same folder as the page before: most pages.
@@ -565,13 +564,13 @@ class CliHost::Pool {
         auto found = rootVolumes.find(entry.root.get());
         if (found == rootVolumes.end()) {
           const detail::OpenedFile root = detail::OpenPath(*entry.root, /*handleOnly=*/true);
-          found = rootVolumes.emplace(entry.root.get(), root.status == detail::OpenStatus::Ok ? root.info.volume : 0).first;
+          found = rootVolumes.emplace(entry.root.get(), root.status == detail::Status::Ok ? root.info.volume : 0).first;
         }
         volume = found->second;
         file = entry.number;
       } else if (!entry.path.empty()) {
         const detail::OpenedFile named = detail::OpenPath(entry.path, /*handleOnly=*/true);
-        if (named.status == detail::OpenStatus::Ok) {
+        if (named.status == detail::Status::Ok) {
           volume = named.info.volume;
           file = named.info.file;
         }

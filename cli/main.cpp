@@ -219,22 +219,15 @@ enum class ListEnd { Read, Cut, Stopped };
 // entries before it (Cut). Throws FileOpenError or ListTooLarge.
 ListEnd ReadList(const Bytes& path, bool nulSeparated, std::vector<Entry>& entries, ListTaken& taken) {
   const bool standardInput = path == "-";
-  os::Handle input;
+  os::Handle opened;
   os::Info info;
-  if (standardInput) {
-    input = os::Handle(os::StandardInput());
-  } else if (const os::Error error =
-                 os::Open(detail::Folder().get(), path, os::Access::ReadFollowing, input, info)) {
-    throw FileOpenError(path, error.code);
+  if (!standardInput) {
+    if (const os::Error error = os::Open(os::WorkingFolder(), path, os::Access::ReadFollowing, opened, info)) {
+      throw FileOpenError(path, error.code);
+    }
   }
   // Standard input is borrowed: it stays open whatever happens here.
-  struct Keep {
-    os::Handle& handle;
-    bool borrowed;
-    ~Keep() {
-      if (borrowed) handle.release();
-    }
-  } keep{input, standardInput};
+  const os::HandleView input = standardInput ? os::HandleView(os::StandardInput()) : os::HandleView(opened);
   if (const os::Error error = os::GetInfo(input, info)) throw FileOpenError(path, error.code);
   // A device could be read for ever; a pipe ends when its writer does.
   if (info.kind != os::Kind::Regular && info.kind != os::Kind::Pipe) {
@@ -280,7 +273,7 @@ ListEnd ReadList(const Bytes& path, bool nulSeparated, std::vector<Entry>& entri
 // A folder by the rule for named paths (a link only when it may be followed).
 bool IsFolder(const Bytes& path) {
   const detail::OpenedFile file = detail::OpenPath(path, /*handleOnly=*/true);
-  return file.status == detail::OpenStatus::Ok && file.info.kind == os::Kind::Folder;
+  return file.status == detail::Status::Ok && file.info.kind == os::Kind::Folder;
 }
 
 // Pages worked at once: most of an in-place run's time is spent waiting on

@@ -105,7 +105,7 @@ OutputTree::OutputTree(const Bytes& dir, const std::vector<Entry>& entries, cons
   };
   if (!walked.unplaced.empty()) unplaced(walked.unplaced.folder, walked.unplaced.errnum);
   nearest_ = detail::OpenNearestFolder(dir, missing_);
-  if (nearest_.status == detail::OpenStatus::Ok && !walked.roots.empty()) {
+  if (nearest_.status == detail::Status::Ok && !walked.roots.empty()) {
     std::vector<FolderId> chain;
     if (const os::Error error = FoldersAbove(nearest_.fd, chain)) {
       Refuse("cannot tell where the output folder '" + dir + "' lies (" + SystemReason(error.code) + ")");
@@ -161,9 +161,9 @@ void OutputTree::Create() {
   // DIR's path is looked up once, by the rule for any path the user names,
   // before anything is made; everything below is reached through handles,
   // name by name, never following a link.
-  if (nearest_.status != detail::OpenStatus::Ok) throw FileCreateError(dir_, detail::OpenReason(nearest_));
+  if (nearest_.status != detail::Status::Ok) throw FileCreateError(dir_, nearest_.Reason());
   detail::OpenedFile opened = detail::MakeFolders(std::move(nearest_), missing_, 0777, createdDir_);
-  if (opened.status != detail::OpenStatus::Ok) throw FileCreateError(dir_, detail::OpenReason(opened));
+  if (opened.status != detail::Status::Ok) throw FileCreateError(dir_, opened.Reason());
   root_ = std::move(opened.fd);
   rootFacts_.made = createdDir_;
   rootFacts_.trusted = os::OwnerTrusted(opened.info.owner);

@@ -50,7 +50,7 @@ class OutputTree {
   detail::OpenedFile nearest_; // DIR, or the nearest folder above it that is there
   std::vector<Bytes> missing_; // the names from nearest_ down to DIR
   std::vector<Bytes> names_;   // per entry, below DIR; empty: nothing to write under
-  detail::Fd root_;            // DIR, from Create on
+  os::Handle root_;            // DIR, from Create on
   FolderFacts rootFacts_;
   std::unordered_map<Bytes, FolderFacts> folders_;  // every folder below DIR met
   // The folders down to the last one written in, each opened in its

@@ -47,6 +47,21 @@ std::string OpenErrorText(const Bytes& path, const std::string& reason) {
 
 }  // namespace
 
+Outcome detail::Refused(const Result& failed, const Bytes& shown, std::string& detail) {
+  switch (failed.status) {
+    case Status::SymbolicLink: return Outcome::SymbolicLink;
+    case Status::OwnerDiffers: return Outcome::OwnerDiffers;
+    default: break;
+  }
+  detail = OpenErrorText(shown, failed.Reason());
+  switch (failed.status) {
+    case Status::Missing: return Outcome::Missing;
+    case Status::InUse: return Outcome::InUse;
+    case Status::NotRegular: return Outcome::NotRegular;
+    default: return Outcome::Unreadable;
+  }
+}
+
 struct Page::State {
   detail::OpenedFile file;
   Bytes shown;
@@ -58,7 +73,7 @@ struct Page::State {
   FileIdentity writtenAs;  // the file that holds the new content
 
   void Measure() {
-    if (file.status != detail::OpenStatus::Ok) return;
+    if (file.status != detail::Status::Ok) return;
     // A file without any write bit is read-only even for root, who ignores
     // permission bits.
     if (file.info.kind != os::Kind::Regular || file.info.readOnly) return;
@@ -82,7 +97,7 @@ Page::Page(os::NativeHandle folder, const Bytes& name, const Bytes& shown, os::N
   try {
     state_ = std::make_unique<State>();
     state_->newFiles = newFiles;
-    state_->file = detail::OpenIn(folder, name);
+    state_->file = detail::OpenIn(os::HandleView(folder), name);
     state_->shown = shown;
     state_->Measure();
   } catch (...) {
@@ -111,7 +126,7 @@ bool Page::Identity(std::uint64_t& dev, std::uint64_t& ino) const noexcept {
     ino = state_->writtenAs.file;
     return true;
   }
-  if (!state_ || state_->file.status != detail::OpenStatus::Ok) return false;
+  if (!state_ || state_->file.status != detail::Status::Ok) return false;
   dev = state_->file.info.volume;
   ino = state_->file.info.file;
   return true;
@@ -164,7 +179,7 @@ bool Settle(const detail::Streamed& text, const Bytes& path, bool dryRun, Compre
 // A file written piece by piece that tells a bar how far it got.
 class ToldSink final : public detail::TextSink {
  public:
-  ToldSink(const os::Handle& file, ProgressSink* progress, ByteCount total)
+  ToldSink(os::HandleView file, ProgressSink* progress, ByteCount total)
       : file_(file), progress_(progress), total_(total) {}
   os::Error Write(const char* data, std::size_t size) override {
     if (const os::Error error = os::WriteAll(file_, data, size)) return error;
@@ -174,7 +189,7 @@ class ToldSink final : public detail::TextSink {
   }
 
  private:
-  const os::Handle& file_;
+  os::HandleView file_;
   ProgressSink* progress_;
   ByteCount total_;
   ByteCount done_ = 0;
@@ -185,12 +200,12 @@ class ToldSink final : public detail::TextSink {
 // when given, is told the bytes written of the length counted before.
 class PageMaker final : public ContentMaker {
  public:
-  PageMaker(const os::Handle& page, ByteCount size, std::size_t limit, ProgressSink* progress,
+  PageMaker(os::HandleView page, ByteCount size, std::size_t limit, ProgressSink* progress,
             ByteCount counted, const CompressOptions& mode, const Bytes& path, CompressResult& result)
       : page_(page), size_(size), limit_(limit), progress_(progress), counted_(counted), mode_(mode),
         path_(path), result_(result) {}
 
-  os::Error Make(const os::Handle& file, bool& declined) override {
+  os::Error Make(os::HandleView file, bool& declined) override {
     detail::FileSource source(page_, size_);
     ToldSink sink(file, progress_, counted_);
     const detail::Streamed text = detail::CompactStream(source, &sink, limit_, nullptr, mode_);
@@ -205,7 +220,7 @@ class PageMaker final : public ContentMaker {
   }
 
  private:
-  const os::Handle& page_;
+  os::HandleView page_;
   ByteCount size_;
   std::size_t limit_;
   ProgressSink* progress_;
@@ -293,24 +308,9 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
   CompressResult result;
   result.oldSize = page.size;
 
-  switch (page.file.status) {
-    case detail::OpenStatus::Ok:
-      break;
-    case detail::OpenStatus::Missing:
-      result.outcome = Outcome::Missing;
-      result.detail = OpenErrorText(path, detail::OpenReason(page.file));
-      return result;
-    case detail::OpenStatus::SymbolicLink:
-      result.outcome = Outcome::SymbolicLink;
-      return result;
-    case detail::OpenStatus::OwnerDiffers:
-      result.outcome = Outcome::OwnerDiffers;
-      return result;
-    case detail::OpenStatus::Failed:
-    case detail::OpenStatus::InUse:
-      result.outcome = page.file.status == detail::OpenStatus::InUse ? Outcome::InUse : Outcome::Unreadable;
-      result.detail = OpenErrorText(path, detail::OpenReason(page.file));
-      return result;
+  if (page.file.status != detail::Status::Ok) {
+    result.outcome = detail::Refused(page.file, path, result.detail);
+    return result;
   }
   // Nobody listens to a NullProgress: spare it the calls, and the count
   // that its maximum would need before them.
@@ -322,23 +322,9 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
   // Room before the data lets the compressed text be built over it.
   detail::ReadResult file = detail::ReadOpened(page.file.fd, page.file.info, /*headroom=*/true,
                                                /*stopAtNul=*/true, /*roomBeside=*/false, listener);
-  switch (file.status) {
-    case detail::ReadStatus::Ok:
-      break;
-    case detail::ReadStatus::Missing:
-      result.outcome = Outcome::Missing;
-      result.detail = OpenErrorText(path, file.reason);
-      return result;
-    case detail::ReadStatus::NotRegular:
-      result.outcome = Outcome::NotRegular;
-      result.detail = OpenErrorText(path, file.reason);
-      return result;
-    case detail::ReadStatus::OpenFailed:
-    case detail::ReadStatus::ReadFailed:
-    case detail::ReadStatus::NoMemory:
-      result.outcome = Outcome::Unreadable;
-      result.detail = OpenErrorText(path, file.reason);
-      return result;
+  if (file.status != detail::Status::Ok) {
+    result.outcome = detail::Refused(file, path, result.detail);
+    return result;
   }
   if (file.hasNul) {
     result.outcome = Outcome::HasNul;
@@ -398,19 +384,16 @@ CompressResult Compress(Page::State& page, ProgressSink& progress, bool dryRun,
 
 CompressResult Page::Compress(ProgressSink& progress, bool dryRun,
                               const CompressOptions& options) noexcept {
+  CompressResult failed;
+  failed.outcome = Outcome::Unreadable;
   try {
-    if (!state_) throw std::bad_alloc();
-    return quillet::Compress(*state_, progress, dryRun, options);
+    if (state_) return quillet::Compress(*state_, progress, dryRun, options);
+    failed.detail = std::bad_alloc().what();
   } catch (const std::exception& e) {
-    CompressResult result;
-    result.outcome = Outcome::Unreadable;
-    result.detail = e.what();
-    return result;
+    failed.detail = e.what();
   } catch (...) {
-    CompressResult result;
-    result.outcome = Outcome::Unreadable;
-    return result;
   }
+  return failed;
 }
 
 ByteCount MeasureFileSize(const Bytes& path) noexcept { return Page(path).Size(); }

@@ -34,6 +34,13 @@ enum class Outcome {
 
 const char* OutcomeText(Outcome outcome);  // short words for reports
 
+namespace detail {
+struct Result;
+// What a page that could not be opened or read comes to; detail, for all
+// but a link refused, gets the error's text for shown.
+Outcome Refused(const Result& failed, const Bytes& shown, std::string& detail);
+}  // namespace detail
+
 struct CompressResult {
   Outcome outcome = Outcome::Empty;
   ByteCount oldSize = 0;      // MeasureFileSize before

@@ -40,16 +40,16 @@ constexpr int kMaxLinks = 40;  // as the kernel allows
 
 using os::Cause;
 
-OpenStatus StatusOf(os::Error err) {
+Status StatusOf(os::Error err) {
   const Cause cause = os::CauseOf(err);
-  if (cause == Cause::Busy) return OpenStatus::InUse;
-  return cause == Cause::Missing || cause == Cause::NotFolder ? OpenStatus::Missing : OpenStatus::Failed;
+  if (cause == Cause::Busy) return Status::InUse;
+  return cause == Cause::Missing || cause == Cause::NotFolder ? Status::Missing : Status::Failed;
 }
 
 OpenedFile Failed(OpenedFile file, os::Error err) {
-  file.fd.Reset();
+  file.fd = os::Handle();
   file.status = StatusOf(err);
-  file.err = err.code;
+  file.error = err;
   return file;
 }
 
@@ -70,11 +70,11 @@ OpenedFile OpenFollowing(Folder folder, Bytes name, os::Access access, int& link
   os::Handle opened;
   const os::Error error = os::Open(file.folder.get(), file.name, access, opened, file.info);
   if (opened.valid()) {
-    file.fd = Fd(std::move(opened));
+    file.fd = std::move(opened);
     if (error) return Failed(std::move(file), error);
     // A bare handle opens the link itself.
     if (file.info.kind != os::Kind::Link) {
-      file.status = OpenStatus::Ok;
+      file.status = Status::Ok;
       file.readable = access == os::Access::Read || access == os::Access::ReadFollowing;
       return file;
     }
@@ -97,28 +97,28 @@ OpenedFile OpenFollowing(Folder folder, Bytes name, os::Access access, int& link
   if (const os::Error failed = os::ReadLink(link, target)) return Failed(std::move(file), failed);
   // Relative targets start at the link's own folder, which stays open.
   OpenedFile where = ResolveFolder(std::move(file.folder), target, links);
-  if (where.status != OpenStatus::Ok) return where;
+  if (where.status != Status::Ok) return where;
   // What the link leads to is only looked at until the rule allows it:
   // opening a FIFO or a device for reading would act on it already.
   const os::Access look = access == os::Access::Read ? os::Access::Handle : access;
   OpenedFile reached = OpenFollowing(std::move(where.folder), std::move(where.name), look, links);
-  if (reached.status == OpenStatus::Ok && !MayFollow(linkInfo.owner, reached.info.owner)) {
-    reached.fd.Reset();
-    reached.status = OpenStatus::OwnerDiffers;
+  if (reached.status == Status::Ok && !MayFollow(linkInfo.owner, reached.info.owner)) {
+    reached.fd = os::Handle();
+    reached.status = Status::OwnerDiffers;
   }
   // Only a page is read: anything else is refused by its kind, unopened.
-  const bool page = reached.status == OpenStatus::Ok && reached.info.kind == os::Kind::Regular;
+  const bool page = reached.status == Status::Ok && reached.info.kind == os::Kind::Regular;
   if (page && access == os::Access::Read) {
     os::Handle readable;
     if (const os::Error failed = os::ReopenRead(reached.fd, readable, reached.info)) {
       reached = Failed(std::move(reached), failed);
     } else {
-      reached.fd = Fd(std::move(readable));
+      reached.fd = std::move(readable);
       reached.readable = true;
     }
   }
   // Nothing is ever created where a link points.
-  if (reached.status != OpenStatus::Ok) reached.folderFound = false;
+  if (reached.status != Status::Ok) reached.folderFound = false;
   return reached;
 }
 
@@ -146,15 +146,15 @@ OpenedFile ResolveFolder(Folder start, const Bytes& path, int& links) {
   }
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
     OpenedFile step = OpenFollowing(std::move(folder), names[i], os::Access::Folder, links);
-    if (step.status != OpenStatus::Ok) {
+    if (step.status != Status::Ok) {
       step.folder = Folder();
       step.folderFound = false;
-      if (step.status == OpenStatus::Missing) step.err = os::ErrorOf(Cause::Missing).code;
+      if (step.status == Status::Missing) step.error = os::ErrorOf(Cause::Missing);
       return step;
     }
-    folder = Folder(os::Handle(std::move(step.fd)));
+    folder = Folder(std::move(step.fd));
   }
-  file.status = OpenStatus::Ok;
+  file.status = Status::Ok;
   file.folder = std::move(folder);
   file.name = names.back();
   return file;
@@ -180,7 +180,7 @@ OpenedFile OpenPath(const Bytes& path, bool handleOnly) noexcept {
       if (end == 0 || path[end - 1] == ':') return OpenFollowing(Folder(), path, access, links);
       OpenedFile file = OpenPath(path.substr(0, end), handleOnly);
       const os::Kind kind = file.info.kind;
-      if ((file.status == OpenStatus::Ok || kind == os::Kind::Regular) && kind != os::Kind::Folder) {
+      if ((file.status == Status::Ok || kind == os::Kind::Regular) && kind != os::Kind::Folder) {
         return Failed(std::move(file), os::ErrorOf(Cause::NotFolder));
       }
       return file;
@@ -196,14 +196,14 @@ OpenedFile OpenPath(const Bytes& path, bool handleOnly) noexcept {
       }
     }
     OpenedFile where = ResolveFolder(Folder(), path, links);
-    if (where.status != OpenStatus::Ok) return where;
+    if (where.status != Status::Ok) return where;
     return OpenFollowing(std::move(where.folder), std::move(where.name), access, links);
   } catch (...) {
     return Failed(OpenedFile(), os::ErrorOf(Cause::NoMemory));
   }
 }
 
-OpenedFile OpenIn(os::NativeHandle folder, const Bytes& name, bool handleOnly) noexcept {
+OpenedFile OpenIn(os::HandleView folder, const Bytes& name, bool handleOnly) noexcept {
   try {
     OpenedFile file;
     file.folder = Folder(folder);
@@ -214,20 +214,20 @@ OpenedFile OpenIn(os::NativeHandle folder, const Bytes& name, bool handleOnly) n
                                      opened, file.info);
     if (!opened.valid()) {
       if (os::CauseOf(error) != Cause::Link) return Failed(std::move(file), error);
-      file.status = OpenStatus::SymbolicLink;
-      file.err = error.code;
+      file.status = Status::SymbolicLink;
+      file.error = error;
       return file;
     }
-    file.fd = Fd(std::move(opened));
+    file.fd = std::move(opened);
     if (error) return Failed(std::move(file), error);
     // A bare handle opens the link itself.
     if (file.info.kind == os::Kind::Link) {
-      file.fd.Reset();
-      file.status = OpenStatus::SymbolicLink;
-      file.err = os::ErrorOf(Cause::Link).code;
+      file.fd = os::Handle();
+      file.status = Status::SymbolicLink;
+      file.error = os::ErrorOf(Cause::Link);
       return file;
     }
-    file.status = OpenStatus::Ok;
+    file.status = Status::Ok;
     file.readable = !handleOnly;
     return file;
   } catch (...) {
@@ -259,10 +259,10 @@ OpenedFile OpenNearestFolder(const Bytes& path, std::vector<Bytes>& missing) noe
       if (prefix.size() == 2 && prefix[1] == ':') prefix += '/';  // the drive's root, not its working folder
 #endif
       OpenedFile found = OpenPath(prefix, /*handleOnly=*/true);
-      if (found.status == OpenStatus::Ok && found.info.kind != os::Kind::Folder) {
+      if (found.status == Status::Ok && found.info.kind != os::Kind::Folder) {
         return Failed(std::move(found), os::ErrorOf(Cause::NotFolder));
       }
-      if (found.status != OpenStatus::Missing || end == 0 || (end == 1 && IsSeparator(path[0]))) return found;
+      if (found.status != Status::Missing || end == 0 || (end == 1 && IsSeparator(path[0]))) return found;
       std::size_t start = end;
       while (start > 0 && !IsSeparator(path[start - 1])) --start;
       missing.insert(missing.begin(), path.substr(start, end - start));
@@ -289,10 +289,10 @@ OpenedFile MakeFolders(OpenedFile folder, const std::vector<Bytes>& names, std::
       const os::Error error = os::Open(folder.fd, name, os::Access::Folder, next, info);
       if (error) return Failed(std::move(folder), error);
       if (info.kind != os::Kind::Folder) return Failed(std::move(folder), os::ErrorOf(Cause::NotFolder));
-      folder.fd = Fd(std::move(next));
+      folder.fd = std::move(next);
       folder.info = info;
     }
-    folder.status = OpenStatus::Ok;
+    folder.status = Status::Ok;
     return folder;
   } catch (...) {
     return Failed(OpenedFile(), os::ErrorOf(Cause::NoMemory));
@@ -302,11 +302,12 @@ OpenedFile MakeFolders(OpenedFile folder, const std::vector<Bytes>& names, std::
 const char* const kSymbolicLinkReason = "is a symbolic link";
 const char* const kOwnerDiffersReason = "symbolic link not followed: owner differs";
 
-std::string OpenReason(const OpenedFile& file) {
-  switch (file.status) {
-    case OpenStatus::SymbolicLink: return kSymbolicLinkReason;
-    case OpenStatus::OwnerDiffers: return kOwnerDiffersReason;
-    default: return SystemReason(file.err);
+std::string Result::Reason() const {
+  switch (status) {
+    case Status::SymbolicLink: return kSymbolicLinkReason;
+    case Status::OwnerDiffers: return kOwnerDiffersReason;
+    case Status::NotRegular: return error ? SystemReason(error.code) : kNotRegularReason;
+    default: return SystemReason(error.code);
   }
 }
 
@@ -390,10 +391,10 @@ Block Block::Allocate(std::size_t size) noexcept {
 
 namespace {
 
-ReadResult Failure(ReadStatus status, std::string reason) {
+ReadResult Failure(Status status, os::Error error) {
   ReadResult result;
   result.status = status;
-  result.reason = std::move(reason);
+  result.error = error;
   return result;
 }
 
@@ -402,28 +403,27 @@ ReadResult Failure(ReadStatus status, std::string reason) {
 ReadResult ReadWholeFile(const Bytes& path, bool headroom) noexcept {
   // Read-only and non-blocking: a FIFO or device swapped in is never used
   // as a page, as the handle's own info tells before any read.
-  const Folder here;
   os::Handle file;
   os::Info info;
-  const os::Error error = os::Open(here.get(), path, os::Access::ReadFollowing, file, info);
-  if (!file.valid()) {
-    return Failure(StatusOf(error) == OpenStatus::Missing ? ReadStatus::Missing : ReadStatus::OpenFailed,
-                   SystemReason(error.code));
-  }
-  if (error) return Failure(ReadStatus::OpenFailed, SystemReason(error.code));
+  const os::Error error = os::Open(os::WorkingFolder(), path, os::Access::ReadFollowing, file, info);
+  if (!file.valid()) return Failure(StatusOf(error) == Status::Missing ? Status::Missing : Status::Failed, error);
+  if (error) return Failure(Status::Failed, error);
   return ReadOpened(file, info, headroom, false);
 }
 
-ReadResult ReadOpened(const os::Handle& file, const os::Info& info, bool headroom, bool stopAtNul,
+ReadResult ReadOpened(os::HandleView file, const os::Info& info, bool headroom, bool stopAtNul,
                       bool roomBeside, ProgressSink* progress) noexcept {
   try {
-    if (info.kind != os::Kind::Regular) return Failure(ReadStatus::NotRegular, NotRegularReason(info.kind));
+    if (info.kind != os::Kind::Regular) {
+      return Failure(Status::NotRegular, info.kind == os::Kind::Folder ? os::ErrorOf(Cause::IsFolder) : os::Error());
+    }
 
     const auto reported = static_cast<std::uint64_t>(info.size);
     if (reported > std::numeric_limits<std::size_t>::max() / 2) {
-      return Failure(ReadStatus::NoMemory, SystemReason(os::ErrorOf(Cause::NoMemory).code));
+      return Failure(Status::Failed, os::ErrorOf(Cause::NoMemory));
     }
     ReadResult result;
+    result.status = Status::Ok;
     result.identity = IdentityOf(info);
     const auto size = static_cast<std::size_t>(reported);
     // Half a page off: output a whole number of pages behind its input would
@@ -439,7 +439,7 @@ ReadResult ReadOpened(const os::Handle& file, const os::Info& info, bool headroo
       result.block = Block::Allocate(size);
     }
     if (result.block.get() == nullptr) {
-      return Failure(ReadStatus::NoMemory, SystemReason(os::ErrorOf(Cause::NoMemory).code));
+      return Failure(Status::Failed, os::ErrorOf(Cause::NoMemory));
     }
     result.data = result.block.get() + result.headroom;
 
@@ -454,7 +454,7 @@ ReadResult ReadOpened(const os::Handle& file, const os::Info& info, bool headroo
       const std::size_t want = std::min(step, size - done);
       std::size_t got = 0;
       if (const os::Error error = os::Read(file, result.data + done, want, got)) {
-        return Failure(ReadStatus::ReadFailed, SystemReason(error.code));
+        return Failure(Status::Failed, error);
       }
       if (got == 0) break;  // it shrank meanwhile: keep what there was
       const std::size_t from = done;
@@ -468,12 +468,12 @@ ReadResult ReadOpened(const os::Handle& file, const os::Info& info, bool headroo
     result.size = done;
     return result;
   } catch (...) {
-    return Failure(ReadStatus::NoMemory, SystemReason(os::ErrorOf(Cause::NoMemory).code));
+    return Failure(Status::Failed, os::ErrorOf(Cause::NoMemory));
   }
 }
 
 void ThrowReadError(const Bytes& path, const ReadResult& result) {
-  throw FileOpenError(path, result.reason);
+  throw FileOpenError(path, result.Reason());
 }
 
 }  // namespace quillet::detail

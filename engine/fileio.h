@@ -23,79 +23,46 @@ std::string NotRegularReason(os::Kind kind);
 FileIdentity IdentityOf(const os::Info& info);
 bool SameIdentity(const FileIdentity& a, const FileIdentity& b);
 
-// An owned handle; one that stands for no file (the working folder among
-// them) is never closed.
-class Fd : public os::Handle {
- public:
-  Fd() = default;
-  explicit Fd(os::NativeHandle native) : os::Handle(native) {}
-  Fd(os::Handle&& handle) noexcept : os::Handle(std::move(handle)) {}
-  os::NativeHandle get() const { return native(); }
-  void Reset() noexcept { os::Handle::operator=(os::Handle()); }
-};
-
 // The folder a name is opened in: the working folder, one that someone
-// else keeps open (borrowed), or one of our own, closed with it.
+// else keeps open, or one of our own, closed with it.
 class Folder {
  public:
-  Folder() : handle_(os::WorkingFolder()) {}
-  explicit Folder(os::NativeHandle borrowed) : handle_(borrowed) {}
-  explicit Folder(os::Handle owned) : handle_(std::move(owned)), owned_(true) {}
-  Folder(Folder&& other) noexcept : handle_(other.handle_.release()), owned_(other.owned_) {
-    other.Forget();
-  }
-  Folder& operator=(Folder&& other) noexcept {
-    if (this != &other) {
-      Drop();
-      handle_ = os::Handle(other.handle_.release());
-      owned_ = other.owned_;
-      other.Forget();
-    }
-    return *this;
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  ~Folder() { Drop(); }
-  const os::Handle& get() const { return handle_; }
+  Folder() : view_(os::WorkingFolder()) {}
+  explicit Folder(os::HandleView borrowed) : view_(borrowed) {}
+  explicit Folder(os::Handle owned) : owned_(std::move(owned)), view_(owned_) {}
+  os::HandleView get() const { return view_; }
 
  private:
-  void Drop() noexcept {
-    if (owned_) {
-      handle_ = os::Handle();
-    } else {
-      handle_.release();
-    }
-    owned_ = false;
-  }
-  void Forget() noexcept {
-    handle_.release();
-    handle_ = os::Handle(os::WorkingFolder());
-    owned_ = false;
-  }
-
-  os::Handle handle_;
-  bool owned_ = false;
+  os::Handle owned_;  // none when borrowed
+  os::HandleView view_;
 };
 
-// Why a file could not be opened.
-enum class OpenStatus {
+// Why a file could not be opened or read.
+enum class Status {
   Ok,
   Missing,        // no such file or folder on the way
   SymbolicLink,   // a link where none is followed
   OwnerDiffers,   // a link whose owner is neither us, root nor its target's owner
   InUse,          // another program holds it: a lease, a sharing rule
-  Failed,         // no right, not a folder on the way, too many open files...
+  NotRegular,     // read: a folder, FIFO, device, socket
+  Failed,         // no right, not a folder on the way, too many open files, no memory, a failed read...
+};
+
+// How opening or reading a file went, with the system's code behind it.
+struct Result {
+  Status status = Status::Failed;
+  os::Error error;  // none for a link its owner keeps us from, nor for a NotRegular that is no folder
+  // The reason shown for a status that is not Ok.
+  std::string Reason() const;
 };
 
 // A file opened read-only through a handle on its folder; every later step
 // works on these handles, never on the path again.
-struct OpenedFile {
-  OpenStatus status = OpenStatus::Failed;
-  int err = 0;               // the system's code when Missing or Failed
+struct OpenedFile : Result {
   Folder folder;             // where name is opened
   bool folderFound = false;  // folder holds (or would hold) name
   Bytes name;                // the name in folder (valid from Missing on too)
-  Fd fd;                     // read-only, non-blocking: nothing acts on opening
+  os::Handle fd;             // read-only, non-blocking: nothing acts on opening
   bool readable = false;     // fd is open for reading (not a bare handle)
   os::Info info;             // from fd
 };
@@ -105,7 +72,7 @@ struct OpenedFile {
 // With handleOnly the file is opened only to be asked about and reopened.
 OpenedFile OpenPath(const Bytes& path, bool handleOnly = false) noexcept;
 // Opens name in folder (borrowed), following no link; handleOnly as above.
-OpenedFile OpenIn(os::NativeHandle folder, const Bytes& name, bool handleOnly = false) noexcept;
+OpenedFile OpenIn(os::HandleView folder, const Bytes& name, bool handleOnly = false) noexcept;
 // The nearest folder of path that is there, opened as OpenPath opens it
 // (handle only), with the names below it that are missing, in order.
 // Nothing is made; a link that leads nowhere counts as missing, a link
@@ -116,18 +83,6 @@ OpenedFile OpenNearestFolder(const Bytes& path, std::vector<Bytes>& missing) noe
 // made tells whether the last was made here. "." and ".." are only opened.
 OpenedFile MakeFolders(OpenedFile folder, const std::vector<Bytes>& names, std::uint32_t mode,
                        bool& made) noexcept;
-// The reason shown for a status that is not Ok.
-std::string OpenReason(const OpenedFile& file);
-
-enum class ReadStatus {
-  Ok,
-  Missing,      // no such file or folder on the way
-  NotRegular,   // folder, FIFO, device, socket
-  OpenFailed,   // no right, too many open files...
-  ReadFailed,   // the read itself failed
-  NoMemory,     // the buffer could not be had
-};
-
 // A block of memory for a whole file, straight from the system, in huge
 // pages where it allows, which makes filling it cheaper. The last small one
 // freed is kept for the next file.
@@ -150,9 +105,7 @@ class Block {
   std::size_t size_ = 0;
 };
 
-struct ReadResult {
-  ReadStatus status = ReadStatus::Ok;
-  std::string reason;              // the reason text when status is not Ok
+struct ReadResult : Result {
   Block block;                     // owns data
   char* data = nullptr;            // the file's bytes, not NUL-terminated
   std::size_t size = 0;
@@ -172,7 +125,7 @@ ReadResult ReadWholeFile(const Bytes& path, bool headroom = false) noexcept;
 // file below 8 MB gets at least its own size in headroom (and 256 bytes), so
 // that a shorter text built there leaves the data intact. progress, when
 // given, is told the bytes read (see ProgressSink::Read).
-ReadResult ReadOpened(const os::Handle& file, const os::Info& info, bool headroom, bool stopAtNul,
+ReadResult ReadOpened(os::HandleView file, const os::Info& info, bool headroom, bool stopAtNul,
                       bool roomBeside = false, ProgressSink* progress = nullptr) noexcept;
 
 // Throws the error LoadFromFile raises for a failed read.

@@ -20,17 +20,16 @@ struct LineList::Impl {
 
 namespace {
 
-// Splits text by the reading rules; throws QuilletError(tooMany) when the
-// lines would not fit the 32-bit count.
-std::vector<Bytes> Split(BytesView text, const char* tooMany) {
+// Splits text by the reading rules into lines, empty before; false when
+// the lines would not fit the 32-bit count.
+bool Split(BytesView text, std::vector<Bytes>& lines) {
   const detail::TextScan scan = detail::ScanText(text);
   text = text.substr(0, scan.size);
   const std::int64_t count = scan.lines;
-  if (count > detail::kMaxLines) throw QuilletError(tooMany);
-  std::vector<Bytes> lines;
+  if (count > detail::kMaxLines) return false;
   lines.reserve(static_cast<std::size_t>(count));
   detail::ForEachLine(text, [&lines](BytesView line) { lines.emplace_back(line); });
-  return lines;
+  return true;
 }
 
 std::size_t CheckedIndex(std::int32_t index, std::size_t size) {
@@ -90,20 +89,22 @@ Bytes LineList::Text() const {
 }
 
 void LineList::SetBuffer(Bytes buffer) {
-  impl_->lines = Split(buffer, "Too many lines");
+  std::vector<Bytes> lines;
+  if (!Split(buffer, lines)) throw QuilletError("Too many lines");
+  impl_->lines = std::move(lines);
 }
 
 void LineList::LoadFromFile(const Bytes& path) {
   detail::ReadResult file = detail::ReadWholeFile(path);
-  if (file.status != detail::ReadStatus::Ok) detail::ThrowReadError(path, file);
+  if (file.status != detail::Status::Ok) detail::ThrowReadError(path, file);
   std::vector<Bytes> lines;
+  bool fits = false;
   try {
-    lines = Split(BytesView(file.data, file.size), "Too many lines");
-  } catch (const QuilletError&) {
-    throw FileOpenError(path, "Too many lines");
+    fits = Split(BytesView(file.data, file.size), lines);
   } catch (const std::bad_alloc&) {
     throw FileOpenError(path, SystemReason(os::ErrorOf(os::Cause::NoMemory).code));
   }
+  if (!fits) throw FileOpenError(path, "Too many lines");
   impl_->lines = std::move(lines);
 }
 

@@ -169,6 +169,22 @@ struct Info {
   std::uint64_t group = 0;      // gid; Win32: 0
 };
 
+// A handle someone else keeps open: copied freely, never closed.
+class HandleView {
+ public:
+  HandleView() = default;
+  explicit HandleView(NativeHandle native) : native_(native) {}
+  bool valid() const;
+  NativeHandle native() const { return native_; }
+
+ private:
+#ifdef _WIN32
+  NativeHandle native_ = nullptr;
+#else
+  NativeHandle native_ = -1;
+#endif
+};
+
 // An open file or folder, closed with its owner.
 class Handle {
  public:
@@ -179,65 +195,58 @@ class Handle {
   Handle& operator=(Handle&& other) noexcept;
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
-  bool valid() const;
+  operator HandleView() const { return HandleView(native_); }
+  bool valid() const { return HandleView(native_).valid(); }
   NativeHandle native() const { return native_; }
-  // Gives the native handle up without closing it (a borrowed one).
+  // Gives the native handle up without closing it: its new owner closes it.
   NativeHandle release() noexcept {
     const NativeHandle native = native_;
-#ifdef _WIN32
-    native_ = nullptr;
-#else
-    native_ = -1;
-#endif
+    native_ = HandleView().native();
     return native;
   }
 
  private:
-#ifdef _WIN32
-  NativeHandle native_ = nullptr;
-#else
-  NativeHandle native_ = -1;
-#endif
+  NativeHandle native_ = HandleView().native();
 };
 
 // The folder a name lives in, opened without following a link in its place.
 Error OpenFolder(const Bytes& path, Handle& folder);
 // What name is in folder, without following a link or opening it.
-Error Look(const Handle& folder, const Bytes& name, Info& info);
-Error GetInfo(const Handle& file, Info& info);
-Error Read(const Handle& file, char* data, std::size_t size, std::size_t& got);
+Error Look(HandleView folder, const Bytes& name, Info& info);
+Error GetInfo(HandleView file, Info& info);
+Error Read(HandleView file, char* data, std::size_t size, std::size_t& got);
 // Up to size bytes from offset at, the handle's position untouched; got
 // short only at the file's end.
-Error ReadAt(const Handle& file, char* data, std::size_t size, ByteCount at, std::size_t& got);
-Error WriteAll(const Handle& file, const char* data, std::size_t size);
+Error ReadAt(HandleView file, char* data, std::size_t size, ByteCount at, std::size_t& got);
+Error WriteAll(HandleView file, const char* data, std::size_t size);
 // The offset Read reads from next, and moving it (a file given by another
 // program, read through ReadAt, left where a Read to its end would leave it).
-Error Position(const Handle& file, ByteCount& at);
-Error MoveTo(const Handle& file, ByteCount at);
+Error Position(HandleView file, ByteCount& at);
+Error MoveTo(HandleView file, ByteCount at);
 // Whether every write to file goes to its end, wherever its position is.
-Error WritesAtEnd(const Handle& file, bool& atEnd);
-Error Truncate(const Handle& file, ByteCount size);
-Error MayWrite(const Handle& folder, const Bytes& name);
+Error WritesAtEnd(HandleView file, bool& atEnd);
+Error Truncate(HandleView file, ByteCount size);
+Error MayWrite(HandleView folder, const Bytes& name);
 // A new file in folder, failing when the name is taken.
-Error CreateTemp(const Handle& folder, const Bytes& name, Handle& file);
+Error CreateTemp(HandleView folder, const Bytes& name, Handle& file);
 // Puts from in the place of to, both in folder, in one step, with the page
 // at to held open by us (page, and guard from HoldOff). Where the system
 // cannot rename over an open file, both are closed first: another program
 // that opens the page from then on makes the rename fail, and its bytes win.
-Error ReplaceHeld(const Handle& folder, const Bytes& from, const Bytes& to, Handle& page, Handle& guard);
-Error Remove(const Handle& folder, const Bytes& name);
+Error ReplaceHeld(HandleView folder, const Bytes& from, const Bytes& to, Handle& page, Handle& guard);
+Error Remove(HandleView folder, const Bytes& name);
 // Keeps other writers off the page until guard closes; fails while one has it.
-Error HoldOff(const Handle& folder, const Bytes& name, const Handle& page, Handle& guard);
+Error HoldOff(HandleView folder, const Bytes& name, HandleView page, Handle& guard);
 
 struct FolderEntry {
   Bytes name;
   Kind kind = Kind::Other;
   std::uint64_t number = 0;  // the file's number on its volume; 0 where the listing has none
 };
-Error ReadFolder(const Handle& folder, std::vector<FolderEntry>& entries);
+Error ReadFolder(HandleView folder, std::vector<FolderEntry>& entries);
 // The folder name in parent, opened without following a link in its place
 // and listed through that handle, which stays open to open names in.
-Error ListFolder(const Handle& parent, const Bytes& name, Handle& folder, std::vector<FolderEntry>& entries);
+Error ListFolder(HandleView parent, const Bytes& name, Handle& folder, std::vector<FolderEntry>& entries);
 
 // Memory for a whole file; large blocks straight from the system.
 void* Allocate(std::size_t size) noexcept;
@@ -250,7 +259,7 @@ int TerminalColumns();
 
 // The handle that stands for the working folder where a folder is asked
 // (never closed).
-NativeHandle WorkingFolder();
+HandleView WorkingFolder();
 
 // The folder at path in one step, only when no link lies anywhere on the
 // way; any failure sends the caller to open the path name by name.
@@ -264,35 +273,35 @@ enum class Access {
 };
 // name in folder, with info from the handle opened. A link in name's place
 // fails with Cause::Link (Read, Folder) unless Access::Handle.
-Error Open(const Handle& folder, const Bytes& name, Access access, Handle& file, Info& info);
+Error Open(HandleView folder, const Bytes& name, Access access, Handle& file, Info& info);
 // Where a link opened with Access::Handle leads, as written in it.
-Error ReadLink(const Handle& link, Bytes& target);
+Error ReadLink(HandleView link, Bytes& target);
 // Links owned by this owner are followed anywhere: root's and our own.
 bool OwnerTrusted(std::uint64_t owner);
 
 // Another handle on the same file for reading and writing, without looking
 // its name up again.
-Error Reopen(const Handle& file, Handle& writable);
+Error Reopen(HandleView file, Handle& writable);
 // Another handle on the same file for reading, as Access::Read gives, with info
 // from it: a file first opened only to be asked about (Access::Handle).
-Error ReopenRead(const Handle& file, Handle& readable, Info& info);
+Error ReopenRead(HandleView file, Handle& readable, Info& info);
 // Closes now and reports what the system says (a write that failed late).
 Error Close(Handle& file);
 // Waits until file's data is on the medium.
-Error Flush(const Handle& file);
+Error Flush(HandleView file);
 // Sets the last-write time (nanoseconds since 1970) of a file open for
 // writing; the last-access time stays.
-Error SetWritten(const Handle& file, std::int64_t written);
+Error SetWritten(HandleView file, std::int64_t written);
 
 // A new file in folder, failing when the name is taken, with the rights any
 // new file gets there (CreateTemp's are private).
-Error CreateNew(const Handle& folder, const Bytes& name, Handle& file);
+Error CreateNew(HandleView folder, const Bytes& name, Handle& file);
 // A file with no name yet in folder, mode less the umask, for LinkUnnamed.
 // Fails where the system has no such files; the caller then does without.
-Error CreateUnnamed(const Handle& folder, std::uint32_t mode, Handle& file);
+Error CreateUnnamed(HandleView folder, std::uint32_t mode, Handle& file);
 // Gives an unnamed file its name, or a named one another name on the same
 // volume; fails when the name is taken.
-Error LinkUnnamed(const Handle& file, const Handle& folder, const Bytes& name);
+Error LinkUnnamed(HandleView file, HandleView folder, const Bytes& name);
 // The file's owner is the user we run as.
 bool OwnedByUs(std::uint64_t owner);
 
@@ -311,36 +320,36 @@ struct NewFileFacts {
 // The original's owner, permissions and security onto the copy, where
 // allowed; known is the original's Info. facts, when given, are used and
 // filled in.
-Error CopyMetadata(const Handle& original, const Info& known, const Handle& copy,
+Error CopyMetadata(HandleView original, const Info& known, HandleView copy,
                    NewFileFacts* facts = nullptr);
 // Gives a file we just made exactly the permission bits mode and takes off
 // the ACL its folder's default ACL gave it, whose entries may open it to
 // others. A file made with mode (less a umask that mode lacks already)
 // needs nothing where no ACL came with it: facts, when given, learn whether
 // new files in its folder get one, and spare the look from then on.
-Error SetNewFileMode(const Handle& file, std::uint32_t mode, bool madeWithMode, NewFileFacts* facts);
+Error SetNewFileMode(HandleView file, std::uint32_t mode, bool madeWithMode, NewFileFacts* facts);
 // Exactly size bytes from offset 0 of from to offset 0 of to; fails when
 // from holds fewer. Leaves both handles' positions where they were.
-Error CopyContent(const Handle& from, const Handle& to, ByteCount size);
+Error CopyContent(HandleView from, HandleView to, ByteCount size);
 // As CopyContent into to, an empty file: what from holds no data in (its
 // holes) is left a hole in to, so a sparse file stays sparse. Unlike
 // CopyContent it may move from's position.
-Error CopyIntoEmpty(const Handle& from, const Handle& to, ByteCount size);
+Error CopyIntoEmpty(HandleView from, HandleView to, ByteCount size);
 
 // Swaps the names a and b in folder in one step. Fails where the system
 // cannot; the caller then uses ReplaceHeld.
-Error Exchange(const Handle& folder, const Bytes& a, const Bytes& b);
+Error Exchange(HandleView folder, const Bytes& a, const Bytes& b);
 // Starts writing file's data to the medium, without waiting for it.
-void StartWriteback(const Handle& file);
+void StartWriteback(HandleView file);
 
 // A write lease on the page's own handle for the moment of its replacement:
 // nobody else has it open, and whoever opens it now waits. Cause::Busy
 // while another program holds it open; any other failure means leases are
 // not to be had here (Win32: HoldOff keeps writers out instead).
-Error TakeLease(const Handle& page);
+Error TakeLease(HandleView page);
 // True once another program waits to open the leased page.
-bool LeaseBreaking(const Handle& page);
-void DropLease(const Handle& page);
+bool LeaseBreaking(HandleView page);
+void DropLease(HandleView page);
 
 // The user's cache folder as a full path, not made; empty when there is none.
 Bytes UserCacheFolder();
@@ -353,7 +362,7 @@ inline constexpr const char* kOwnFolder = "Quillet";
 inline constexpr const char* kOwnFolder = "quillet";
 #endif
 // Removes the empty folder name in folder, never following a link there.
-Error RemoveFolder(const Handle& folder, const Bytes& name);
+Error RemoveFolder(HandleView folder, const Bytes& name);
 // Belongs to the user we run as, and nobody else may write in it.
 bool OursAlone(const Info& info);
 // The temporary folders as full paths, best first.
@@ -396,7 +405,7 @@ bool WriteToConsole(NativeHandle handle, BytesView text);
 // Reads from file wait for data from here on (a pipe named as a list), as
 // `cat` reads it: a FIFO that no writer has opened yet is waited on until
 // one does. False when a signal came first; call again to wait on.
-bool WaitForData(const Handle& file);
+bool WaitForData(HandleView file);
 // handler is called, with SIGINT, SIGTERM or SIGHUP, when the user asks the
 // program to stop (Win32: Ctrl+C, Ctrl+Break, the console closing, from the
 // console's own thread). It may call ExitNow.
@@ -426,6 +435,6 @@ std::vector<Bytes> MatchWildcard(const Bytes& argument);
 std::uint32_t SetCreationMask(std::uint32_t mask) noexcept;
 // A folder called name in folder, mode less the creation mask; fails when
 // something is there (Cause::Exists), a link included.
-Error MakeFolderIn(const Handle& folder, const Bytes& name, std::uint32_t mode);
+Error MakeFolderIn(HandleView folder, const Bytes& name, std::uint32_t mode);
 
 }  // namespace quillet::os

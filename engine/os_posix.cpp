@@ -115,7 +115,7 @@ Handle& Handle::operator=(Handle&& other) noexcept {
   return *this;
 }
 
-bool Handle::valid() const { return native_ >= 0; }
+bool HandleView::valid() const { return native_ >= 0; }
 
 std::string Reason(Error error) {
   char buffer[256];
@@ -199,7 +199,7 @@ Error ErrorOf(Cause cause) {
   return Error{EIO};
 }
 
-NativeHandle WorkingFolder() { return AT_FDCWD; }
+HandleView WorkingFolder() { return HandleView(AT_FDCWD); }
 
 Error OpenFolder(const Bytes& path, Handle& folder) {
   const int fd = open(path.c_str(), kFolderFlags | O_NOFOLLOW);
@@ -224,7 +224,7 @@ Error OpenFolderNoLinks(const Bytes& path, Handle& folder) {
 #endif
 }
 
-Error Look(const Handle& folder, const Bytes& name, Info& info) {
+Error Look(HandleView folder, const Bytes& name, Info& info) {
   struct stat st {};
   if (fstatat(folder.native(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     const Error error = Failed();
@@ -235,7 +235,7 @@ Error Look(const Handle& folder, const Bytes& name, Info& info) {
   return {};
 }
 
-Error Open(const Handle& folder, const Bytes& name, Access access, Handle& file, Info& info) {
+Error Open(HandleView folder, const Bytes& name, Access access, Handle& file, Info& info) {
   int flags = kReadFlags;
   switch (access) {
     case Access::Read: flags = kReadFlags | O_NOFOLLOW; break;
@@ -249,7 +249,7 @@ Error Open(const Handle& folder, const Bytes& name, Access access, Handle& file,
   return Stat(fd, info);
 }
 
-Error ReadLink(const Handle& link, Bytes& target) {
+Error ReadLink(HandleView link, Bytes& target) {
   char buffer[PATH_MAX + 1];
   const ssize_t length = readlinkat(link.native(), "", buffer, sizeof buffer);
   if (length < 0) return Failed();
@@ -260,9 +260,9 @@ Error ReadLink(const Handle& link, Bytes& target) {
 
 bool OwnerTrusted(std::uint64_t owner) { return owner == 0 || owner == geteuid(); }
 
-Error GetInfo(const Handle& file, Info& info) { return Stat(file.native(), info); }
+Error GetInfo(HandleView file, Info& info) { return Stat(file.native(), info); }
 
-Error Read(const Handle& file, char* data, std::size_t size, std::size_t& got) {
+Error Read(HandleView file, char* data, std::size_t size, std::size_t& got) {
   for (;;) {
     const ssize_t n = read(file.native(), data, size);
     if (n >= 0) {
@@ -273,7 +273,7 @@ Error Read(const Handle& file, char* data, std::size_t size, std::size_t& got) {
   }
 }
 
-Error ReadAt(const Handle& file, char* data, std::size_t size, ByteCount at, std::size_t& got) {
+Error ReadAt(HandleView file, char* data, std::size_t size, ByteCount at, std::size_t& got) {
   got = 0;
   while (got < size) {
     const ssize_t n = pread(file.native(), data + got, size - got, static_cast<off_t>(at) + static_cast<off_t>(got));
@@ -287,26 +287,26 @@ Error ReadAt(const Handle& file, char* data, std::size_t size, ByteCount at, std
   return {};
 }
 
-Error Position(const Handle& file, ByteCount& at) {
+Error Position(HandleView file, ByteCount& at) {
   const off_t now = lseek(file.native(), 0, SEEK_CUR);
   if (now < 0) return Failed();
   at = static_cast<ByteCount>(now);
   return {};
 }
 
-Error MoveTo(const Handle& file, ByteCount at) {
+Error MoveTo(HandleView file, ByteCount at) {
   if (lseek(file.native(), static_cast<off_t>(at), SEEK_SET) < 0) return Failed();
   return {};
 }
 
-Error WritesAtEnd(const Handle& file, bool& atEnd) {
+Error WritesAtEnd(HandleView file, bool& atEnd) {
   const int flags = fcntl(file.native(), F_GETFL);
   if (flags < 0) return Failed();
   atEnd = (flags & O_APPEND) != 0;
   return {};
 }
 
-Error WriteAll(const Handle& file, const char* data, std::size_t size) {
+Error WriteAll(HandleView file, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t put = write(file.native(), data, size);
     if (put < 0) {
@@ -320,12 +320,12 @@ Error WriteAll(const Handle& file, const char* data, std::size_t size) {
   return {};
 }
 
-Error Truncate(const Handle& file, ByteCount size) {
+Error Truncate(HandleView file, ByteCount size) {
   if (ftruncate(file.native(), static_cast<off_t>(size)) != 0) return Failed();
   return {};
 }
 
-Error MayWrite(const Handle& folder, const Bytes& name) {
+Error MayWrite(HandleView folder, const Bytes& name) {
   if (faccessat(folder.native(), name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
     return Failed();
   }
@@ -334,7 +334,7 @@ Error MayWrite(const Handle& folder, const Bytes& name) {
 
 namespace {
 
-Error Create(const Handle& folder, const Bytes& name, mode_t mode, Handle& file) {
+Error Create(HandleView folder, const Bytes& name, mode_t mode, Handle& file) {
   const int fd = openat(folder.native(), name.c_str(),
                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return Failed();
@@ -405,16 +405,16 @@ void CopyXattrs(int originalFd, int copyFd, NewFileFacts* facts) {
 
 }  // namespace
 
-Error CreateTemp(const Handle& folder, const Bytes& name, Handle& file) {
+Error CreateTemp(HandleView folder, const Bytes& name, Handle& file) {
   return Create(folder, name, 0600, file);
 }
 
-Error CreateNew(const Handle& folder, const Bytes& name, Handle& file) {
+Error CreateNew(HandleView folder, const Bytes& name, Handle& file) {
   // The usual 0666 less umask, and the folder's default ACL.
   return Create(folder, name, 0666, file);
 }
 
-Error CopyMetadata(const Handle& original, const Info& known, const Handle& copy, NewFileFacts* facts) {
+Error CopyMetadata(HandleView original, const Info& known, HandleView copy, NewFileFacts* facts) {
   const int fd = copy.native();
   struct stat mine {};
   bool seen = false;
@@ -447,7 +447,7 @@ Error CopyMetadata(const Handle& original, const Info& known, const Handle& copy
   return {};
 }
 
-Error CopyContent(const Handle& from, const Handle& to, ByteCount size) {
+Error CopyContent(HandleView from, HandleView to, ByteCount size) {
   const int in = from.native();
   const int out = to.native();
   const auto total = static_cast<off_t>(size);
@@ -483,24 +483,24 @@ Error CopyContent(const Handle& from, const Handle& to, ByteCount size) {
   return {};
 }
 
-Error ReplaceHeld(const Handle& folder, const Bytes& from, const Bytes& to, Handle&, Handle&) {
+Error ReplaceHeld(HandleView folder, const Bytes& from, const Bytes& to, Handle&, Handle&) {
   if (renameat(folder.native(), from.c_str(), folder.native(), to.c_str()) != 0) return Failed();
   return {};
 }
 
-Error Remove(const Handle& folder, const Bytes& name) {
+Error Remove(HandleView folder, const Bytes& name) {
   if (unlinkat(folder.native(), name.c_str(), 0) != 0) return Failed();
   return {};
 }
 
-Error HoldOff(const Handle&, const Bytes&, const Handle&, Handle&) {
+Error HoldOff(HandleView, const Bytes&, HandleView, Handle&) {
   // Here the lease (TakeLease) does this, on the page's own handle.
   return Error{EOPNOTSUPP};
 }
 
 namespace {
 
-Kind KindOfEntry(const Handle& folder, const Bytes& name, unsigned char type) {
+Kind KindOfEntry(HandleView folder, const Bytes& name, unsigned char type) {
   switch (type) {
     case DT_REG: return Kind::Regular;
     case DT_DIR: return Kind::Folder;
@@ -515,7 +515,7 @@ Kind KindOfEntry(const Handle& folder, const Bytes& name, unsigned char type) {
 }
 
 // Every entry of the folder open for reading as fd, from its start.
-Error ListOpen(int fd, const Handle& folder, std::vector<FolderEntry>& entries) {
+Error ListOpen(int fd, HandleView folder, std::vector<FolderEntry>& entries) {
   entries.clear();
 #ifdef __linux__
   // Straight from the system: a directory stream would ask about the
@@ -560,7 +560,7 @@ Error ListOpen(int fd, const Handle& folder, std::vector<FolderEntry>& entries) 
 
 }  // namespace
 
-Error ReadFolder(const Handle& folder, std::vector<FolderEntry>& entries) {
+Error ReadFolder(HandleView folder, std::vector<FolderEntry>& entries) {
   // A handle of its own: the caller's may be one that cannot be read, and
   // its position is the caller's.
   const Handle listing(openat(folder.native(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -568,7 +568,7 @@ Error ReadFolder(const Handle& folder, std::vector<FolderEntry>& entries) {
   return ListOpen(listing.native(), folder, entries);
 }
 
-Error ListFolder(const Handle& parent, const Bytes& name, Handle& folder, std::vector<FolderEntry>& entries) {
+Error ListFolder(HandleView parent, const Bytes& name, Handle& folder, std::vector<FolderEntry>& entries) {
   const int fd = openat(parent.native(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Failed();
   folder = Handle(fd);
@@ -600,14 +600,14 @@ int TerminalColumns() {
   return size.ws_col;
 }
 
-Error Reopen(const Handle& file, Handle& writable) {
+Error Reopen(HandleView file, Handle& writable) {
   const int fd = open(ProcName(file.native()).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Failed();
   writable = Handle(fd);
   return {};
 }
 
-Error ReopenRead(const Handle& file, Handle& readable, Info& info) {
+Error ReopenRead(HandleView file, Handle& readable, Info& info) {
   const int fd = open(ProcName(file.native()).c_str(), kReadFlags);
   if (fd < 0) return Failed();
   readable = Handle(fd);
@@ -620,12 +620,12 @@ Error Close(Handle& file) {
   return {};
 }
 
-Error Flush(const Handle& file) {
+Error Flush(HandleView file) {
   if (fsync(file.native()) != 0) return Failed();
   return {};
 }
 
-Error SetWritten(const Handle& file, std::int64_t written) {
+Error SetWritten(HandleView file, std::int64_t written) {
   timespec times[2] = {};
   times[0].tv_nsec = UTIME_OMIT;
   // Floor division: a time before 1970 keeps its nanoseconds positive.
@@ -641,7 +641,7 @@ Error SetWritten(const Handle& file, std::int64_t written) {
   return {};
 }
 
-Error CreateUnnamed(const Handle& folder, std::uint32_t mode, Handle& file) {
+Error CreateUnnamed(HandleView folder, std::uint32_t mode, Handle& file) {
 #ifdef O_TMPFILE
   const int fd = openat(folder.native(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return Failed();
@@ -655,7 +655,7 @@ Error CreateUnnamed(const Handle& folder, std::uint32_t mode, Handle& file) {
 #endif
 }
 
-Error LinkUnnamed(const Handle& file, const Handle& folder, const Bytes& name) {
+Error LinkUnnamed(HandleView file, HandleView folder, const Bytes& name) {
   // By its handle where the kernel lets anyone do so (since 6.10), which
   // spares the lookup through /proc; older ones answer ENOENT.
   if (linkat(file.native(), "", folder.native(), name.c_str(), AT_EMPTY_PATH) == 0) return {};
@@ -666,7 +666,7 @@ Error LinkUnnamed(const Handle& file, const Handle& folder, const Bytes& name) {
   return {};
 }
 
-Error SetNewFileMode(const Handle& file, std::uint32_t mode, bool madeWithMode, NewFileFacts* facts) {
+Error SetNewFileMode(HandleView file, std::uint32_t mode, bool madeWithMode, NewFileFacts* facts) {
   const int fd = file.native();
   static const char* const kAccessAcl = "system.posix_acl_access";
   const auto none = [](int code) { return code == ENODATA || code == EOPNOTSUPP || code == ENOTSUP; };
@@ -689,7 +689,7 @@ Error SetNewFileMode(const Handle& file, std::uint32_t mode, bool madeWithMode, 
 
 bool OwnedByUs(std::uint64_t owner) { return owner == geteuid(); }
 
-Error CopyIntoEmpty(const Handle& from, const Handle& to, ByteCount size) {
+Error CopyIntoEmpty(HandleView from, HandleView to, ByteCount size) {
 #if defined(__linux__) && defined(SEEK_DATA)
   const int in = from.native();
   const int out = to.native();
@@ -729,7 +729,7 @@ Error CopyIntoEmpty(const Handle& from, const Handle& to, ByteCount size) {
   return CopyContent(from, to, size);
 }
 
-Error Exchange(const Handle& folder, const Bytes& a, const Bytes& b) {
+Error Exchange(HandleView folder, const Bytes& a, const Bytes& b) {
 #ifdef RENAME_EXCHANGE
   if (renameat2(folder.native(), a.c_str(), folder.native(), b.c_str(), RENAME_EXCHANGE) != 0) return Failed();
   return {};
@@ -741,7 +741,7 @@ Error Exchange(const Handle& folder, const Bytes& a, const Bytes& b) {
 #endif
 }
 
-void StartWriteback(const Handle& file) {
+void StartWriteback(HandleView file) {
 #ifdef SYNC_FILE_RANGE_WRITE
   sync_file_range(file.native(), 0, 0, SYNC_FILE_RANGE_WRITE);
 #else
@@ -749,7 +749,7 @@ void StartWriteback(const Handle& file) {
 #endif
 }
 
-Error TakeLease(const Handle& page) {
+Error TakeLease(HandleView page) {
 #ifdef F_SETLEASE
   if (fcntl(page.native(), F_SETLEASE, F_WRLCK) != 0) return Failed();
   return {};
@@ -759,7 +759,7 @@ Error TakeLease(const Handle& page) {
 #endif
 }
 
-bool LeaseBreaking(const Handle& page) {
+bool LeaseBreaking(HandleView page) {
 #ifdef F_GETLEASE
   return fcntl(page.native(), F_GETLEASE) != F_WRLCK;
 #else
@@ -768,7 +768,7 @@ bool LeaseBreaking(const Handle& page) {
 #endif
 }
 
-void DropLease(const Handle& page) {
+void DropLease(HandleView page) {
 #ifdef F_SETLEASE
   fcntl(page.native(), F_SETLEASE, F_UNLCK);
 #else
@@ -792,7 +792,7 @@ Bytes UserStateFolder() {
   return Bytes(home) + "/.local/state";
 }
 
-Error RemoveFolder(const Handle& folder, const Bytes& name) {
+Error RemoveFolder(HandleView folder, const Bytes& name) {
   if (unlinkat(folder.native(), name.c_str(), AT_REMOVEDIR) != 0) return Failed();
   return {};
 }
@@ -928,7 +928,7 @@ bool TakesEscapeCodes(NativeHandle handle) {
 
 bool WriteToConsole(NativeHandle, BytesView) { return false; }
 
-bool WaitForData(const Handle& file) {
+bool WaitForData(HandleView file) {
 #ifdef __linux__
   // Opened without waiting, a FIFO reads as ended until its first writer
   // comes; Linux's poll waits for that writer's data or its close. A pipe
@@ -984,7 +984,7 @@ std::uint32_t SetCreationMask(std::uint32_t mask) noexcept {
 }
 
 
-Error MakeFolderIn(const Handle& folder, const Bytes& name, std::uint32_t mode) {
+Error MakeFolderIn(HandleView folder, const Bytes& name, std::uint32_t mode) {
   if (mkdirat(folder.native(), name.c_str(), static_cast<mode_t>(mode)) != 0) return Failed();
   return {};
 }

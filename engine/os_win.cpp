@@ -280,7 +280,7 @@ Error SystemPath(const Bytes& path, std::wstring& out) {
 
 // The name the kernel is given for name in folder. With no folder (the
 // working folder's stand-in) name is a path, made full.
-Error KernelName(const Handle& folder, BytesView name, std::wstring& wide) {
+Error KernelName(HandleView folder, BytesView name, std::wstring& wide) {
   if (HoldsWildcard(name)) return Code(ERROR_FILE_NOT_FOUND);
   if (folder.native() != nullptr) {
     if (Error error = CheckName(name)) return error;
@@ -294,12 +294,12 @@ Error KernelName(const Handle& folder, BytesView name, std::wstring& wide) {
 }
 
 // A path where no folder is given; else one name in it.
-Error CheckName(const Handle& folder, BytesView name) {
+Error CheckName(HandleView folder, BytesView name) {
   return folder.native() == nullptr ? Error() : CheckName(name);
 }
 
 // Opens name relative to folder, never following a reparse point.
-Error OpenIn(const Handle& folder, BytesView name, ACCESS_MASK access, ULONG share, ULONG disposition,
+Error OpenIn(HandleView folder, BytesView name, ACCESS_MASK access, ULONG share, ULONG disposition,
              ULONG options, Handle& out) {
   std::wstring wide;
   if (Error error = KernelName(folder, name, wide)) return error;
@@ -375,7 +375,7 @@ Handle& Handle::operator=(Handle&& other) noexcept {
   return *this;
 }
 
-bool Handle::valid() const { return native_ != nullptr && native_ != INVALID_HANDLE_VALUE; }
+bool HandleView::valid() const { return native_ != nullptr && native_ != INVALID_HANDLE_VALUE; }
 
 std::string Reason(Error error) {
   const auto code = static_cast<DWORD>(error.code);
@@ -426,7 +426,7 @@ Error OpenFolder(const Bytes& path, Handle& folder) {
   return {};
 }
 
-Error Look(const Handle& folder, const Bytes& name, Info& info) {
+Error Look(HandleView folder, const Bytes& name, Info& info) {
   info = Info();
   if (Error error = CheckName(folder, name)) return error;
   if (IsDeviceName(LastName(name))) {
@@ -442,7 +442,7 @@ Error Look(const Handle& folder, const Bytes& name, Info& info) {
   return GetInfo(file, info);
 }
 
-Error GetInfo(const Handle& file, Info& info) {
+Error GetInfo(HandleView file, Info& info) {
   info = Info();
   const HANDLE handle = file.native();
   SetLastError(NO_ERROR);
@@ -477,7 +477,7 @@ Error GetInfo(const Handle& file, Info& info) {
   return {};
 }
 
-Error ReadAt(const Handle& file, char* data, std::size_t size, ByteCount at, std::size_t& got) {
+Error ReadAt(HandleView file, char* data, std::size_t size, ByteCount at, std::size_t& got) {
   got = 0;
   while (got < size) {
     const auto chunk = static_cast<DWORD>(std::min(size - got, kChunk));
@@ -497,26 +497,26 @@ Error ReadAt(const Handle& file, char* data, std::size_t size, ByteCount at, std
   return {};
 }
 
-Error Position(const Handle& file, ByteCount& at) {
+Error Position(HandleView file, ByteCount& at) {
   LARGE_INTEGER now{};
   if (!SetFilePointerEx(file.native(), LARGE_INTEGER{}, &now, FILE_CURRENT)) return LastError();
   at = static_cast<ByteCount>(now.QuadPart);
   return {};
 }
 
-Error MoveTo(const Handle& file, ByteCount at) {
+Error MoveTo(HandleView file, ByteCount at) {
   LARGE_INTEGER to{};
   to.QuadPart = static_cast<LONGLONG>(at);
   if (!SetFilePointerEx(file.native(), to, nullptr, FILE_BEGIN)) return LastError();
   return {};
 }
 
-Error WritesAtEnd(const Handle&, bool& atEnd) {
+Error WritesAtEnd(HandleView, bool& atEnd) {
   atEnd = true;  // a handle that may only append is not told apart here
   return {};
 }
 
-Error Read(const Handle& file, char* data, std::size_t size, std::size_t& got) {
+Error Read(HandleView file, char* data, std::size_t size, std::size_t& got) {
   got = 0;
   while (got < size) {
     const auto chunk = static_cast<DWORD>(std::min(size - got, kChunk));
@@ -532,7 +532,7 @@ Error Read(const Handle& file, char* data, std::size_t size, std::size_t& got) {
   return {};
 }
 
-Error WriteAll(const Handle& file, const char* data, std::size_t size) {
+Error WriteAll(HandleView file, const char* data, std::size_t size) {
   std::size_t written = 0;
   while (written < size) {
     const auto chunk = static_cast<DWORD>(std::min(size - written, kChunk));
@@ -544,14 +544,14 @@ Error WriteAll(const Handle& file, const char* data, std::size_t size) {
   return {};
 }
 
-Error Truncate(const Handle& file, ByteCount size) {
+Error Truncate(HandleView file, ByteCount size) {
   FILE_END_OF_FILE_INFO end;
   end.EndOfFile.QuadPart = size;
   if (!SetFileInformationByHandle(file.native(), FileEndOfFileInfo, &end, sizeof end)) return LastError();
   return {};
 }
 
-Error MayWrite(const Handle& folder, const Bytes& name) {
+Error MayWrite(HandleView folder, const Bytes& name) {
   Info info;
   if (Error error = Look(folder, name, info)) return error;
   if (info.kind == Kind::Other || info.kind == Kind::Link) return Refusal(info.kind);
@@ -561,7 +561,7 @@ Error MayWrite(const Handle& folder, const Bytes& name) {
   return OpenIn(folder, name, FILE_WRITE_DATA, kShareAll, FILE_OPEN, 0, probe);
 }
 
-Error CreateTemp(const Handle& folder, const Bytes& name, Handle& file) {
+Error CreateTemp(HandleView folder, const Bytes& name, Handle& file) {
   if (Error error = CheckName(folder, name)) return error;
   if (IsDeviceName(LastName(name))) return Code(ERROR_BAD_FILE_TYPE);
   // Nobody else writes into it while it is ours; it may be renamed away, as
@@ -572,7 +572,7 @@ Error CreateTemp(const Handle& folder, const Bytes& name, Handle& file) {
 
 namespace {
 
-Error CopySecurity(const Handle& original, const Handle& copy) {
+Error CopySecurity(HandleView original, HandleView copy) {
   PSID owner = nullptr;
   PSID group = nullptr;
   PACL dacl = nullptr;
@@ -616,7 +616,7 @@ Error CopySecurity(const Handle& original, const Handle& copy) {
 
 // The original's security, where the volume keeps any, and its file
 // attributes onto the copy.
-Error CopySecurityAndAttributes(const Handle& original, const Handle& copy) {
+Error CopySecurityAndAttributes(HandleView original, HandleView copy) {
   DWORD features = 0;
   if (!GetVolumeInformationByHandleW(copy.native(), nullptr, 0, nullptr, nullptr, &features, nullptr, 0)) {
     return LastError();
@@ -642,7 +642,7 @@ Error CopySecurityAndAttributes(const Handle& original, const Handle& copy) {
 // From the start of from onto the start of to, at given offsets whatever
 // the handles' positions (which ReadFile and WriteFile at an offset move):
 // the whole file, or with size exactly that many bytes, failing on fewer.
-Error CopyFromStart(const Handle& from, const Handle& to, const ByteCount* size) {
+Error CopyFromStart(HandleView from, HandleView to, const ByteCount* size) {
   constexpr DWORD kBuffer = DWORD{1} << 20;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBuffer]);
   if (!buffer) return Code(ERROR_NOT_ENOUGH_MEMORY);
@@ -676,7 +676,7 @@ Error CopyFromStart(const Handle& from, const Handle& to, const ByteCount* size)
 // Where a handle stands, kept while the copy moves it.
 class KeepPosition {
  public:
-  explicit KeepPosition(const Handle& file) : file_(file) {
+  explicit KeepPosition(HandleView file) : file_(file) {
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
     kept_ = SetFilePointerEx(file_.native(), zero, &position_, FILE_CURRENT) != 0;
@@ -688,14 +688,14 @@ class KeepPosition {
   KeepPosition& operator=(const KeepPosition&) = delete;
 
  private:
-  const Handle& file_;
+  HandleView file_;
   LARGE_INTEGER position_{};
   bool kept_ = false;
 };
 
 // The rename of ReplaceHeld; with posix, only with POSIX semantics (which may be
 // unsupported), else only the plain one.
-Error Rename(const Handle& folder, const Bytes& from, const Bytes& to, bool posix) {
+Error Rename(HandleView folder, const Bytes& from, const Bytes& to, bool posix) {
   if (Error error = CheckName(folder, to)) return error;
   if (IsDeviceName(LastName(to))) return Code(ERROR_BAD_FILE_TYPE);
   // Windows refuses to replace a read-only file, but Wine does not: ask first,
@@ -746,7 +746,7 @@ Error Rename(const Handle& folder, const Bytes& from, const Bytes& to, bool posi
 
 }  // namespace
 
-Error ReplaceHeld(const Handle& folder, const Bytes& from, const Bytes& to, Handle& page, Handle& guard) {
+Error ReplaceHeld(HandleView folder, const Bytes& from, const Bytes& to, Handle& page, Handle& guard) {
   const Error error = Rename(folder, from, to, true);
   if (error.code != ERROR_NOT_SUPPORTED) return error;
   // Our own handles would stop the plain rename. Closed, anyone who opens the
@@ -757,7 +757,7 @@ Error ReplaceHeld(const Handle& folder, const Bytes& from, const Bytes& to, Hand
 }
 
 
-Error Remove(const Handle& folder, const Bytes& name) {
+Error Remove(HandleView folder, const Bytes& name) {
   if (Error error = CheckName(folder, name)) return error;
   if (IsDeviceName(LastName(name))) return Code(ERROR_BAD_FILE_TYPE);
   Handle file;
@@ -775,7 +775,7 @@ Error Remove(const Handle& folder, const Bytes& name) {
   return {};
 }
 
-Error HoldOff(const Handle& folder, const Bytes& name, const Handle& page, Handle& guard) {
+Error HoldOff(HandleView folder, const Bytes& name, HandleView page, Handle& guard) {
   // The same file again, shared for reading and deleting only: refused while
   // anyone holds it for writing, and no one gets it for writing until the
   // guard closes. Renaming over it stays allowed.
@@ -796,7 +796,7 @@ Error HoldOff(const Handle& folder, const Bytes& name, const Handle& page, Handl
   return {};
 }
 
-Error ReadFolder(const Handle& folder, std::vector<FolderEntry>& entries) {
+Error ReadFolder(HandleView folder, std::vector<FolderEntry>& entries) {
   entries.clear();
   // Listed through the handle, so it is the folder we opened; the same
   // query as FindFirstFileExW(FindExInfoBasic), without short names.
@@ -825,7 +825,7 @@ Error ReadFolder(const Handle& folder, std::vector<FolderEntry>& entries) {
   }
 }
 
-Error ListFolder(const Handle& parent, const Bytes& name, Handle& folder, std::vector<FolderEntry>& entries) {
+Error ListFolder(HandleView parent, const Bytes& name, Handle& folder, std::vector<FolderEntry>& entries) {
   Info info;
   if (const Error error = Open(parent, name, Access::Folder, folder, info)) return error;
   return ReadFolder(folder, entries);
@@ -907,7 +907,7 @@ Error ErrorOf(Cause cause) {
 
 // No handle: names given with it are paths, made full against the working
 // folder when they are used.
-NativeHandle WorkingFolder() { return nullptr; }
+HandleView WorkingFolder() { return HandleView(nullptr); }
 
 // The system follows every link on the way itself, and there is no owner
 // to hold a link to (making one takes a privilege): one step always.
@@ -925,7 +925,7 @@ Error OpenFolderNoLinks(const Bytes& path, Handle& folder) {
   return {};
 }
 
-Error Open(const Handle& folder, const Bytes& name, Access access, Handle& file, Info& info) {
+Error Open(HandleView folder, const Bytes& name, Access access, Handle& file, Info& info) {
   info = Info();
   Handle opened;
   switch (access) {
@@ -974,18 +974,18 @@ Error Open(const Handle& folder, const Bytes& name, Access access, Handle& file,
 
 // Named pages that are links are not followed here: their targets are
 // Windows paths, which the engine's name-by-name walk does not take.
-Error ReadLink(const Handle&, Bytes&) { return Code(ERROR_NOT_SUPPORTED); }
+Error ReadLink(HandleView, Bytes&) { return Code(ERROR_NOT_SUPPORTED); }
 
 bool OwnerTrusted(std::uint64_t) { return true; }
 
-Error Reopen(const Handle& file, Handle& writable) {
+Error Reopen(HandleView file, Handle& writable) {
   Handle opened(ReOpenFile(file.native(), FILE_GENERIC_READ | FILE_GENERIC_WRITE, kShareAll, 0));
   if (!opened.valid()) return LastError();
   writable = std::move(opened);
   return {};
 }
 
-Error ReopenRead(const Handle& file, Handle& readable, Info& info) {
+Error ReopenRead(HandleView file, Handle& readable, Info& info) {
   Handle opened(ReOpenFile(file.native(), FILE_GENERIC_READ, kShareAll, FILE_FLAG_SEQUENTIAL_SCAN));
   if (!opened.valid()) return LastError();
   if (Error error = GetInfo(opened, info)) return error;
@@ -999,12 +999,12 @@ Error Close(Handle& file) {
   return {};
 }
 
-Error Flush(const Handle& file) {
+Error Flush(HandleView file) {
   if (!FlushFileBuffers(file.native())) return LastError();
   return {};
 }
 
-Error SetWritten(const Handle& file, std::int64_t written) {
+Error SetWritten(HandleView file, std::int64_t written) {
   // 100 ns steps since 1601.
   const std::int64_t steps = written / 100 + 116444736000000000LL;
   FILETIME time;
@@ -1014,46 +1014,46 @@ Error SetWritten(const Handle& file, std::int64_t written) {
   return {};
 }
 
-Error CreateNew(const Handle& folder, const Bytes& name, Handle& file) {
+Error CreateNew(HandleView folder, const Bytes& name, Handle& file) {
   if (Error error = CheckName(folder, name)) return error;
   return OpenIn(folder, name, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                 FILE_CREATE, FILE_NON_DIRECTORY_FILE, file);
 }
 
-Error CreateUnnamed(const Handle&, std::uint32_t, Handle&) { return Code(ERROR_NOT_SUPPORTED); }
-Error LinkUnnamed(const Handle&, const Handle&, const Bytes&) { return Code(ERROR_NOT_SUPPORTED); }
+Error CreateUnnamed(HandleView, std::uint32_t, Handle&) { return Code(ERROR_NOT_SUPPORTED); }
+Error LinkUnnamed(HandleView, HandleView, const Bytes&) { return Code(ERROR_NOT_SUPPORTED); }
 
 // Kept simple: a new file keeps the ACL its folder passes on (Windows has
 // no mode to set but the read-only attribute, and no umask to stand for).
-Error SetNewFileMode(const Handle&, std::uint32_t, bool, NewFileFacts*) { return {}; }
+Error SetNewFileMode(HandleView, std::uint32_t, bool, NewFileFacts*) { return {}; }
 
 // Info carries no owner here: every file is taken as ours, so an existing
 // one keeps its security descriptor as CopyMetadata copies it.
 bool OwnedByUs(std::uint64_t) { return true; }
 
-Error CopyMetadata(const Handle& original, const Info&, const Handle& copy, NewFileFacts*) {
+Error CopyMetadata(HandleView original, const Info&, HandleView copy, NewFileFacts*) {
   return CopySecurityAndAttributes(original, copy);
 }
 
-Error CopyContent(const Handle& from, const Handle& to, ByteCount size) {
+Error CopyContent(HandleView from, HandleView to, ByteCount size) {
   const KeepPosition keepFrom(from), keepTo(to);
   return CopyFromStart(from, to, &size);
 }
 
 // Every byte is copied: sparse files are rare here and a copy of one is whole.
-Error CopyIntoEmpty(const Handle& from, const Handle& to, ByteCount size) { return CopyContent(from, to, size); }
+Error CopyIntoEmpty(HandleView from, HandleView to, ByteCount size) { return CopyContent(from, to, size); }
 
-Error Exchange(const Handle&, const Bytes&, const Bytes&) { return Code(ERROR_NOT_SUPPORTED); }
-void StartWriteback(const Handle&) {}
+Error Exchange(HandleView, const Bytes&, const Bytes&) { return Code(ERROR_NOT_SUPPORTED); }
+void StartWriteback(HandleView) {}
 
 // No leases: HoldOff keeps other writers out instead.
-Error TakeLease(const Handle&) { return Code(ERROR_NOT_SUPPORTED); }
-bool LeaseBreaking(const Handle&) { return false; }
-void DropLease(const Handle&) {}
+Error TakeLease(HandleView) { return Code(ERROR_NOT_SUPPORTED); }
+bool LeaseBreaking(HandleView) { return false; }
+void DropLease(HandleView) {}
 
 // The folder inherits its parent's permissions; there is no mode to give.
 
-Error MakeFolderIn(const Handle& folder, const Bytes& name, std::uint32_t) {
+Error MakeFolderIn(HandleView folder, const Bytes& name, std::uint32_t) {
   if (Error error = CheckName(folder, name)) return error;
   Handle made;
   return OpenIn(folder, name, FILE_LIST_DIRECTORY, kShareAll, FILE_CREATE, FILE_DIRECTORY_FILE, made);
@@ -1080,7 +1080,7 @@ Bytes UserCacheFolder() {
 
 Bytes UserStateFolder() { return UserCacheFolder(); }
 
-Error RemoveFolder(const Handle& folder, const Bytes& name) {
+Error RemoveFolder(HandleView folder, const Bytes& name) {
   if (Error error = CheckName(folder, name)) return error;
   Handle made;
   if (Error error = OpenIn(folder, name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
@@ -1174,7 +1174,7 @@ bool WriteToConsole(NativeHandle handle, BytesView text) {
   return true;
 }
 
-bool WaitForData(const Handle&) { return true; }
+bool WaitForData(HandleView) { return true; }
 
 namespace {
 

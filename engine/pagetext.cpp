@@ -67,10 +67,10 @@ Outcome OutcomeOf(const detail::Streamed& text, ByteCount size, std::string& det
 // shorter, the page as it is in its place.
 class TreeMaker final : public ContentMaker {
  public:
-  TreeMaker(const os::Handle& source, ByteCount size, const CompressOptions& options, Settled& settled)
+  TreeMaker(os::HandleView source, ByteCount size, const CompressOptions& options, Settled& settled)
       : source_(source), size_(size), options_(options), settled_(settled) {}
 
-  os::Error Make(const os::Handle& file, bool&) override {
+  os::Error Make(os::HandleView file, bool&) override {
     detail::FileSource source(source_, size_);
     detail::FileSink sink(file);
     const detail::Streamed text =
@@ -91,7 +91,7 @@ class TreeMaker final : public ContentMaker {
   }
 
  private:
-  const os::Handle& source_;
+  os::HandleView source_;
   ByteCount size_;
   const CompressOptions& options_;
   Settled& settled_;
@@ -103,7 +103,7 @@ struct PageText::Buffers {
   detail::ReadResult file;
   MallocBuffer stream;
   detail::Compacted compacted;
-  detail::Fd source;  // a page not held whole, to copy from
+  os::Handle source;  // a page not held whole, to copy from
   bool inPieces = false;  // ... nor read yet: compressed while written
   CompressOptions options;
   Settled settled;
@@ -209,16 +209,8 @@ PageText PageText::FromOpened(detail::OpenedFile&& opened, const Bytes& shown,
                               const CompressOptions& options) noexcept {
   PageText page;
   try {
-    switch (opened.status) {
-      case detail::OpenStatus::Ok: break;
-      case detail::OpenStatus::Missing: page.outcome = Outcome::Missing; break;
-      case detail::OpenStatus::SymbolicLink: page.outcome = Outcome::SymbolicLink; return page;
-      case detail::OpenStatus::OwnerDiffers: page.outcome = Outcome::OwnerDiffers; return page;
-      case detail::OpenStatus::Failed: page.outcome = Outcome::Unreadable; break;
-      case detail::OpenStatus::InUse: page.outcome = Outcome::InUse; break;
-    }
-    if (opened.status != detail::OpenStatus::Ok) {
-      page.detail = FileOpenError(shown, detail::OpenReason(opened)).what();
+    if (opened.status != detail::Status::Ok) {
+      page.outcome = detail::Refused(opened, shown, page.detail);
       return page;
     }
     page.buffers_ = std::make_unique<PageText::Buffers>();
@@ -241,16 +233,8 @@ PageText PageText::FromOpened(detail::OpenedFile&& opened, const Bytes& shown,
     // A large page stops at the piece with its first NUL byte.
     file = detail::ReadOpened(opened.fd, opened.info, /*headroom=*/true, /*stopAtNul=*/true,
                               /*roomBeside=*/true);
-    switch (file.status) {
-      case detail::ReadStatus::Ok: break;
-      case detail::ReadStatus::Missing: page.outcome = Outcome::Missing; break;
-      case detail::ReadStatus::NotRegular: page.outcome = Outcome::NotRegular; break;
-      case detail::ReadStatus::OpenFailed:
-      case detail::ReadStatus::ReadFailed:
-      case detail::ReadStatus::NoMemory: page.outcome = Outcome::Unreadable; break;
-    }
-    if (file.status != detail::ReadStatus::Ok) {
-      page.detail = FileOpenError(shown, file.reason).what();
+    if (file.status != detail::Status::Ok) {
+      page.outcome = detail::Refused(file, shown, page.detail);
       return page;
     }
     page.identity = file.identity;
@@ -282,25 +266,28 @@ PageText CompressPage(const Bytes& path, const CompressOptions& options) noexcep
 
 PageText CompressPage(os::NativeHandle folder, const Bytes& name, const Bytes& shown,
                       const CompressOptions& options) noexcept {
-  return PageText::FromOpened(detail::OpenIn(folder, name), shown, options);
+  return PageText::FromOpened(detail::OpenIn(os::HandleView(folder), name), shown, options);
 }
 
 PageText CompressStream(os::NativeHandle input, const CompressOptions& options) noexcept {
   PageText page;
+  const auto noMemory = [&page] {
+    page.Unread(SystemReason(os::ErrorOf(os::Cause::NoMemory).code));
+    return std::move(page);
+  };
   try {
     page.buffers_ = std::make_unique<PageText::Buffers>();
     MallocBuffer& in = page.buffers_->stream;
-    const detail::Folder borrowed(input);  // a handle someone else closes
-    const os::Handle& file = borrowed.get();
+    const os::HandleView file(input);
     os::Info info;
     // A file's size is known: one buffer of that size, read in one go.
     std::size_t next = kStreamHeadroom + (1 << 16);
     const bool sized = !os::GetInfo(file, info) && info.kind == os::Kind::Regular && info.size > 0;
     if (sized) next = kStreamHeadroom + static_cast<std::size_t>(info.size) + 1;
-    if (!in.Reserve(next, sized)) throw std::bad_alloc();
+    if (!in.Reserve(next, sized)) return noMemory();
     in.size = kStreamHeadroom;
     for (;;) {
-      if (in.size == in.capacity && !in.Reserve(in.capacity * 2)) throw std::bad_alloc();
+      if (in.size == in.capacity && !in.Reserve(in.capacity * 2)) return noMemory();
       std::size_t got = 0;
       if (const os::Error error = os::Read(file, in.data + in.size, in.capacity - in.size, got)) {
         page.outcome = Outcome::Unreadable;
@@ -313,7 +300,7 @@ PageText CompressStream(os::NativeHandle input, const CompressOptions& options) 
     Compress(page, in.data + kStreamHeadroom, in.size - kStreamHeadroom, kStreamHeadroom, options,
              page.buffers_->compacted, page.data_, page.size_);
   } catch (const std::bad_alloc&) {
-    page.Unread(SystemReason(os::ErrorOf(os::Cause::NoMemory).code));
+    return noMemory();
   } catch (const std::exception& e) {
     page.Unread(e.what());
   }
@@ -324,15 +311,15 @@ bool CompressFileToStream(os::NativeHandle input, os::NativeHandle output, const
                           StreamedText& result) noexcept {
   result = StreamedText();
   try {
-    const detail::Folder in(input), out(output);  // handles someone else closes
+    const os::HandleView in(input), out(output);
     os::Info info, outInfo;
     ByteCount start = 0;
-    if (os::GetInfo(in.get(), info) || info.kind != os::Kind::Regular || os::Position(in.get(), start)) {
+    if (os::GetInfo(in, info) || info.kind != os::Kind::Regular || os::Position(in, start)) {
       return false;
     }
     if (info.size - start <= static_cast<ByteCount>(detail::PieceSize())) return false;
     // Written over while it is read: the page held whole is safe there.
-    if (!os::GetInfo(out.get(), outInfo) && outInfo.kind == os::Kind::Regular &&
+    if (!os::GetInfo(out, outInfo) && outInfo.kind == os::Kind::Regular &&
         outInfo.volume == info.volume && outInfo.file == info.file) {
       return false;
     }
@@ -352,15 +339,15 @@ bool CompressFileToStream(os::NativeHandle input, os::NativeHandle output, const
     const auto copy = [&]() -> bool {
       const std::size_t piece = detail::StreamPieceSize();
       detail::Block block = detail::Block::Allocate(piece);
-      if (block.get() == nullptr) throw std::bad_alloc();
+      if (block.get() == nullptr) return readFailed(SystemReason(os::ErrorOf(os::Cause::NoMemory).code));
       for (ByteCount done = 0; done < size;) {
         const auto want = static_cast<std::size_t>(std::min<ByteCount>(size - done, static_cast<ByteCount>(piece)));
         std::size_t got = 0;
-        if (const os::Error error = os::ReadAt(in.get(), block.get(), want, start + done, got)) {
+        if (const os::Error error = os::ReadAt(in, block.get(), want, start + done, got)) {
           return readFailed(SystemReason(error.code));
         }
         if (got < want) return readFailed(changed);
-        if (const os::Error error = os::WriteAll(out.get(), block.get(), got)) return writeFailed(error);
+        if (const os::Error error = os::WriteAll(out, block.get(), got)) return writeFailed(error);
         done += static_cast<ByteCount>(got);
       }
       result.newSize = size;
@@ -371,10 +358,10 @@ bool CompressFileToStream(os::NativeHandle input, os::NativeHandle output, const
     // shorter, the input is written over it, covering all of it.
     ByteCount outStart = 0;
     bool appends = true;
-    if (outInfo.kind == os::Kind::Regular && !os::Position(out.get(), outStart) &&
-        !os::WritesAtEnd(out.get(), appends) && !appends) {
-      detail::FileSource source(in.get(), size, nullptr, start);
-      detail::FileSink sink(out.get());
+    if (outInfo.kind == os::Kind::Regular && !os::Position(out, outStart) &&
+        !os::WritesAtEnd(out, appends) && !appends) {
+      detail::FileSource source(in, size, nullptr, start);
+      detail::FileSink sink(out);
       const detail::Streamed text =
           detail::CompactStream(source, &sink, static_cast<std::size_t>(size), nullptr, options);
       if (text.readError) return readFailed(SystemReason(text.readError.code));
@@ -386,15 +373,15 @@ bool CompressFileToStream(os::NativeHandle input, os::NativeHandle output, const
         result.newSize = static_cast<ByteCount>(text.length);
       } else {
         if (result.outcome == Outcome::Written) result.outcome = Outcome::AlreadyCompact;
-        if (const os::Error error = os::MoveTo(out.get(), outStart)) return writeFailed(error);
+        if (const os::Error error = os::MoveTo(out, outStart)) return writeFailed(error);
         if (copy()) return true;
       }
-      os::MoveTo(in.get(), start + size);  // only for whoever reads on: the work is done
+      os::MoveTo(in, start + size);  // only for whoever reads on: the work is done
       return true;
     }
     // Into a pipe: read once to learn whether it shrinks, and again for
     // what goes out.
-    detail::FileSource counting(in.get(), size, nullptr, start);
+    detail::FileSource counting(in, size, nullptr, start);
     const detail::Streamed counted = detail::CompactStream(counting, nullptr, 0, nullptr, options);
     if (counted.readError) return readFailed(SystemReason(counted.readError.code));
     // Shorter than it was when opened: what was there is the page.
@@ -402,8 +389,8 @@ bool CompressFileToStream(os::NativeHandle input, os::NativeHandle output, const
     result.oldSize = size;
     result.outcome = OutcomeOf(counted, size, result.detail);
     if (result.outcome == Outcome::Written) {
-      detail::FileSource again(in.get(), size, nullptr, start);
-      detail::FileSink sink(out.get());
+      detail::FileSource again(in, size, nullptr, start);
+      detail::FileSink sink(out);
       const detail::Streamed text = detail::CompactStream(again, &sink, counted.length + 1, nullptr, options);
       if (text.readError) return readFailed(SystemReason(text.readError.code));
       if (text.writeError) return writeFailed(text.writeError);
@@ -414,7 +401,7 @@ bool CompressFileToStream(os::NativeHandle input, os::NativeHandle output, const
     } else if (copy()) {
       return true;
     }
-    os::MoveTo(in.get(), start + size);  // only for whoever reads on: the work is done
+    os::MoveTo(in, start + size);  // only for whoever reads on: the work is done
   } catch (const std::bad_alloc&) {
     result.readFailed = true;
     result.detail = SystemReason(os::ErrorOf(os::Cause::NoMemory).code);

@@ -58,12 +58,12 @@ Streamed CompactStream(TextSource& source, TextSink* sink, std::size_t limit, Pr
 // never past the size bytes it had when it was opened.
 class FileSource final : public TextSource {
  public:
-  FileSource(const os::Handle& file, ByteCount size, ProgressSink* progress = nullptr, ByteCount start = 0)
+  FileSource(os::HandleView file, ByteCount size, ProgressSink* progress = nullptr, ByteCount start = 0)
       : file_(file), size_(size), start_(start), progress_(progress) {}
   os::Error Read(char* into, std::size_t want, std::size_t& got) override;
 
  private:
-  const os::Handle& file_;
+  os::HandleView file_;
   ByteCount size_;
   ByteCount start_;
   ByteCount done_ = 0;
@@ -72,11 +72,11 @@ class FileSource final : public TextSource {
 
 class FileSink final : public TextSink {
  public:
-  explicit FileSink(const os::Handle& file) : file_(file) {}
+  explicit FileSink(os::HandleView file) : file_(file) {}
   os::Error Write(const char* data, std::size_t size) override { return os::WriteAll(file_, data, size); }
 
  private:
-  const os::Handle& file_;
+  os::HandleView file_;
 };
 
 }  // namespace quillet::detail

@@ -16,7 +16,7 @@ namespace quillet {
 namespace {
 
 using detail::OpenedFile;
-using detail::OpenStatus;
+using detail::Status;
 
 constexpr const char* kManifest = "manifest";
 constexpr const char* kHeader = "quillet runs 1\n";
@@ -64,8 +64,8 @@ OpenedStore OpenStore(const Bytes& given, bool make) {
   const std::string named = "The store of runs \"" + FullPath(given.empty() ? RunStorePath() : given) + "\" ";
   std::vector<Bytes> missing;
   OpenedFile found = detail::OpenNearestFolder(base, missing);
-  if (found.status != OpenStatus::Ok) {
-    store.problem = named + "cannot be opened: " + detail::OpenReason(found);
+  if (found.status != Status::Ok) {
+    store.problem = named + "cannot be opened: " + found.Reason();
     return store;
   }
   // The state folder itself may be made, never the folders that should hold it.
@@ -82,8 +82,8 @@ OpenedStore OpenStore(const Bytes& given, bool make) {
   }
   bool made = false;
   OpenedFile opened = detail::MakeFolders(std::move(found), missing, 0700, made);
-  if (opened.status != OpenStatus::Ok) {
-    store.problem = named + "cannot be opened: " + detail::OpenReason(opened);
+  if (opened.status != Status::Ok) {
+    store.problem = named + "cannot be opened: " + opened.Reason();
     return store;
   }
   // One that someone else owns or may change could be read or emptied
@@ -181,16 +181,16 @@ Manifest ParseManifest(Bytes text) {
   return manifest;
 }
 
-Manifest ReadManifest(const os::Handle& run) {
+Manifest ReadManifest(os::HandleView run) {
   os::Handle file;
   os::Info info;
   if (os::Open(run, kManifest, os::Access::Read, file, info)) return {};
   detail::ReadResult read = detail::ReadOpened(file, info, false, false);
-  if (read.status != detail::ReadStatus::Ok) return {};
+  if (read.status != detail::Status::Ok) return {};
   return ParseManifest(Bytes(read.data, read.size));
 }
 
-std::vector<Bytes> RunNames(const os::Handle& store) {
+std::vector<Bytes> RunNames(os::HandleView store) {
   std::vector<os::FolderEntry> entries;
   std::vector<Bytes> names;
   if (os::ReadFolder(store, entries)) return names;
@@ -201,7 +201,7 @@ std::vector<Bytes> RunNames(const os::Handle& store) {
   return names;
 }
 
-void RemoveRun(const os::Handle& store, const Bytes& name) {
+void RemoveRun(os::HandleView store, const Bytes& name) {
   os::Handle run;
   os::Info info;
   if (os::Open(store, name, os::Access::Folder, run, info)) return;
@@ -212,7 +212,7 @@ void RemoveRun(const os::Handle& store, const Bytes& name) {
   os::RemoveFolder(store, name);
 }
 
-void Prune(const os::Handle& store, const KeepLimits& limits) {
+void Prune(os::HandleView store, const KeepLimits& limits) {
   const std::vector<Bytes> names = RunNames(store);
   int count = 0;
   ByteCount total = 0;
@@ -305,7 +305,7 @@ bool RunStore::KeepsByName(std::uint64_t volume) {
   return state_->Open().empty() && !state_->namesFail && state_->store.info.volume == volume;
 }
 
-std::uint64_t RunStore::Keep(const os::Handle& old, bool readable, const Bytes& shown, ByteCount oldSize,
+std::uint64_t RunStore::Keep(os::HandleView old, bool readable, const Bytes& shown, ByteCount oldSize,
                              const FileIdentity& written) {
   const std::string cannot = "Cannot keep the original of \"" + FullPath(shown) + "\" for undo: ";
   std::uint64_t token = 0;
@@ -330,14 +330,14 @@ std::uint64_t RunStore::Keep(const os::Handle& old, bool readable, const Bytes& 
   }
   if (!kept) {
     os::Handle reader;
-    const os::Handle* from = &old;
+    os::HandleView from = old;
     if (!readable) {
       if (const os::Error error = os::ReopenRead(old, reader, info)) throw NotKeptError(cannot + os::Reason(error));
-      from = &reader;
+      from = reader;
     }
     os::Handle copy;
     if (const os::Error error = os::CreateTemp(*run, name, copy)) throw NotKeptError(cannot + os::Reason(error));
-    os::Error error = os::CopyContent(*from, copy, oldSize);
+    os::Error error = os::CopyContent(from, copy, oldSize);
     if (!error) error = os::Close(copy);
     if (error) {
       copy = os::Handle();
@@ -412,7 +412,7 @@ namespace {
 
 // Puts one page back from kept, the old content, when it is still exactly
 // what the run wrote; else says why not.
-std::string PutBack(const Record& record, const os::Handle& kept, const os::Info& keptInfo) {
+std::string PutBack(const Record& record, os::HandleView kept, const os::Info& keptInfo) {
   if (keptInfo.size != record.oldSize) return "its kept original was changed";
   const Bytes& path = record.path;
   std::size_t cut = path.size();
@@ -420,15 +420,15 @@ std::string PutBack(const Record& record, const os::Handle& kept, const os::Info
   const Bytes folderPath = cut == 0 ? Bytes(".") : path.substr(0, cut);
   std::vector<Bytes> missing;
   OpenedFile folder = detail::OpenNearestFolder(folderPath, missing);
-  if (folder.status == OpenStatus::Ok && !missing.empty()) return "deleted since the run";
-  if (folder.status != OpenStatus::Ok) return detail::OpenReason(folder);
+  if (folder.status == Status::Ok && !missing.empty()) return "deleted since the run";
+  if (folder.status != Status::Ok) return folder.Reason();
   // The page itself is never reached through a link.
-  OpenedFile page = detail::OpenIn(folder.fd.native(), path.substr(cut));
+  OpenedFile page = detail::OpenIn(folder.fd, path.substr(cut));
   switch (page.status) {
-    case OpenStatus::Ok: break;
-    case OpenStatus::Missing: return "deleted since the run";
-    case OpenStatus::SymbolicLink: return std::string(kChangedReason) + ": now a symbolic link";
-    default: return detail::OpenReason(page);
+    case Status::Ok: break;
+    case Status::Missing: return "deleted since the run";
+    case Status::SymbolicLink: return std::string(kChangedReason) + ": now a symbolic link";
+    default: return page.Reason();
   }
   if (page.info.kind != os::Kind::Regular || page.info.volume != record.volume || page.info.file != record.file ||
       page.info.size != record.newSize) {

@@ -36,7 +36,7 @@ class RunStore final : public OriginalKeeper {
   RunStore& operator=(const RunStore&) = delete;
 
   bool KeepsByName(std::uint64_t volume) override;
-  std::uint64_t Keep(const os::Handle& old, bool readable, const Bytes& shown, ByteCount oldSize,
+  std::uint64_t Keep(os::HandleView old, bool readable, const Bytes& shown, ByteCount oldSize,
                      const FileIdentity& written) override;
   void Forget(std::uint64_t kept) noexcept override;
 

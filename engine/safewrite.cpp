@@ -76,19 +76,19 @@ os::Handle OpenCacheFolder() {
   std::vector<Bytes> missing;
   OpenedFile base = detail::OpenNearestFolder(cache, missing);
   // Only the cache folder itself is made, never the folders that should hold it.
-  if (base.status != detail::OpenStatus::Ok || missing.size() > 1) return {};
+  if (base.status != detail::Status::Ok || missing.size() > 1) return {};
   missing.emplace_back("quillet");
   bool made = false;
   OpenedFile own = detail::MakeFolders(std::move(base), missing, 0700, made);
   // One that someone else owns or may change could be emptied or read
   // under our copy; it is passed over.
-  if (own.status != detail::OpenStatus::Ok || !os::OursAlone(own.info)) return {};
+  if (own.status != detail::Status::Ok || !os::OursAlone(own.info)) return {};
   return std::move(own.fd);
 }
 
 os::Handle OpenTemporaryFolder(const Bytes& path) {
   OpenedFile folder = detail::OpenPath(path, /*handleOnly=*/true);
-  if (folder.status != detail::OpenStatus::Ok || folder.info.kind != os::Kind::Folder) return {};
+  if (folder.status != detail::Status::Ok || folder.info.kind != os::Kind::Folder) return {};
   return std::move(folder.fd);
 }
 
@@ -124,7 +124,7 @@ TempFile CreateCopyElsewhere(const Bytes& shown) {
 
 // Writes data through file, telling progress (when given) how far it got:
 // a big file in steps, a small one at once and untold.
-os::Error WriteTold(const os::Handle& file, BytesView data, ProgressSink* progress) {
+os::Error WriteTold(os::HandleView file, BytesView data, ProgressSink* progress) {
   if (progress == nullptr || data.size() <= ProgressSink::kProgressBytes) {
     return os::WriteAll(file, data.data(), data.size());
   }
@@ -139,8 +139,8 @@ os::Error WriteTold(const os::Handle& file, BytesView data, ProgressSink* progre
 
 // Writes content into file, new and empty; another file's bytes are copied
 // by the system, holes kept.
-os::Error WriteNew(const os::Handle& file, const Content& content, ProgressSink* progress) {
-  if (content.from != nullptr) return os::CopyIntoEmpty(*content.from, file, content.fromSize);
+os::Error WriteNew(os::HandleView file, const Content& content, ProgressSink* progress) {
+  if (content.from.valid()) return os::CopyIntoEmpty(content.from, file, content.fromSize);
   if (content.maker != nullptr) {
     bool declined = false;
     const os::Error error = content.maker->Make(file, declined);
@@ -153,8 +153,8 @@ os::Error WriteNew(const os::Handle& file, const Content& content, ProgressSink*
 // Overwrites the file through rw, fresh and so at offset 0, and cuts it to
 // content's length. Writing over the old bytes before cutting keeps more of
 // the file than emptying it first if the write fails.
-os::Error Overwrite(const os::Handle& rw, const Content& content, ProgressSink* progress) {
-  const os::Error error = content.from != nullptr ? os::CopyContent(*content.from, rw, content.fromSize)
+os::Error Overwrite(os::HandleView rw, const Content& content, ProgressSink* progress) {
+  const os::Error error = content.from.valid() ? os::CopyContent(content.from, rw, content.fromSize)
                                                   : WriteTold(rw, content.data, progress);
   if (error) return error;
   return os::Truncate(rw, content.size());
@@ -195,7 +195,7 @@ class KeptOriginal {
   // Kept as the old file itself at the switch, else copied before it.
   bool byName(std::uint64_t volume) const { return keeper_ != nullptr && keeper_->KeepsByName(volume); }
   // On failure temp goes (when given) and NotKeptError reaches the caller.
-  void Keep(const os::Handle& old, bool readable, const Bytes& shown, ByteCount oldSize,
+  void Keep(os::HandleView old, bool readable, const Bytes& shown, ByteCount oldSize,
             const FileIdentity& written, TempFile* temp) {
     if (keeper_ == nullptr || kept_) return;
     try {
@@ -225,7 +225,7 @@ void RewriteInPlace(const OpenedFile& file, const Bytes& shown, const Content& c
   const Content* put = &content;
   Content whole(made.file, 0);
   if (content.maker != nullptr) {
-    made = CreateTemp(Folder(file.folder.get().native()), file.name, false, error);
+    made = CreateTemp(Folder(file.folder.get()), file.name, false, error);
     if (!made.file.valid()) made = CreateCopyElsewhere(shown);
     if (!made.file.valid()) throw FileCreateError(shown, "No place for the new content");
     os::Info madeInfo;
@@ -261,7 +261,7 @@ void RewriteInPlace(const OpenedFile& file, const Bytes& shown, const Content& c
   if (info.kind != os::Kind::Regular) throw FileCreateError(shown, detail::NotRegularReason(info.kind));
   if (options.expected && !SameIdentity(IdentityOf(info), *options.expected)) ThrowChanged(shown);
 
-  TempFile copy = CreateTemp(Folder(file.folder.get().native()), file.name, false, error);
+  TempFile copy = CreateTemp(Folder(file.folder.get()), file.name, false, error);
   if (!copy.file.valid()) {
     copy = CreateCopyElsewhere(shown);
     if (!copy.file.valid()) throw FileCreateError(shown, "No place for a copy of the old content");
@@ -337,9 +337,9 @@ namespace detail {
 void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
                    const ReplaceOptions& options, int writable) {
   os::IgnoreWriteSignals();
-  const bool exists = file.status == detail::OpenStatus::Ok;
+  const bool exists = file.status == detail::Status::Ok;
   const os::Info& info = file.info;
-  const os::Handle& folder = file.folder.get();
+  const os::HandleView folder = file.folder.get();
   // Another user's file is replaced, never written into: its owner would
   // read what we write.
   const bool theirs = exists && options.newMode && !os::OwnedByUs(info.owner);
@@ -369,7 +369,7 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
   // permissions, or newMode.
   const StopSignalsHeld held;
   os::Error error;
-  TempFile temp = CreateTemp(Folder(folder.native()), file.name, /*asNew=*/!exists && !anew, error);
+  TempFile temp = CreateTemp(Folder(folder), file.name, /*asNew=*/!exists && !anew, error);
   if (!temp.file.valid()) {
     const Cause cause = os::CauseOf(error);
     if (exists && !theirs && (cause == Cause::Denied || cause == Cause::Exists || cause == Cause::Unsupported)) {
@@ -472,7 +472,7 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
     // Nothing reads the old file's handle any more: closing it ends the
     // lease, with no call of its own to give it up.
     lease.EndedByClosing();
-    file.fd.Reset();
+    file.fd = os::Handle();
     return;
   }
   if (const os::Error failed = os::ReplaceHeld(folder, temp.name, file.name, file.fd, guard)) {
@@ -490,33 +490,33 @@ bool CreateNewFile(os::NativeHandle folder, const Bytes& name, const Content& co
   // A file without a name until it is whole: nothing to clean up after a
   // kill, so no signals need to wait, and no look before (the link fails
   // on an existing name).
-  const Folder in(folder);
+  const os::HandleView in(folder);
   os::Handle file;
-  if (os::CreateUnnamed(in.get(), mode, file)) return false;
+  if (os::CreateUnnamed(in, mode, file)) return false;
   if (os::SetNewFileMode(file, mode, true, facts)) return false;
   if (const os::Error error = WriteNew(file, content, nullptr)) throw StreamWriteError(error.code);
-  return !os::LinkUnnamed(file, in.get(), name);
+  return !os::LinkUnnamed(file, in, name);
 }
 
 void ReplaceFileContents(const Bytes& path, BytesView data, const ReplaceOptions& options) {
   // A symbolic link stays a link: its target gets the new content, when the
   // link may be followed at all.
   OpenedFile file = detail::OpenPath(path, /*handleOnly=*/true);
-  if (file.status != detail::OpenStatus::Ok) {
-    if (file.status == detail::OpenStatus::Missing && file.folderFound) {
+  if (file.status != detail::Status::Ok) {
+    if (file.status == detail::Status::Missing && file.folderFound) {
       detail::ReplaceOpened(file, path, data, options);
       return;
     }
-    throw FileCreateError(path, detail::OpenReason(file));
+    throw FileCreateError(path, file.Reason());
   }
   detail::ReplaceOpened(file, path, data, options);
 }
 
 void ReplaceFileContents(os::NativeHandle folder, const Bytes& name, const Bytes& shown, const Content& content,
                          const ReplaceOptions& options) {
-  OpenedFile file = detail::OpenIn(folder, name, /*handleOnly=*/true);
-  if (file.status != detail::OpenStatus::Ok && file.status != detail::OpenStatus::Missing) {
-    throw FileCreateError(shown, detail::OpenReason(file));
+  OpenedFile file = detail::OpenIn(os::HandleView(folder), name, /*handleOnly=*/true);
+  if (file.status != detail::Status::Ok && file.status != detail::Status::Missing) {
+    throw FileCreateError(shown, file.Reason());
   }
   detail::ReplaceOpened(file, shown, content, options);
 }

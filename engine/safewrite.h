@@ -31,7 +31,7 @@ class ContentMaker {
   virtual ~ContentMaker() = default;
   // Writes the content through file, new and empty. Sets declined when it
   // is not wanted after all: what was written is then dropped unused.
-  virtual os::Error Make(const os::Handle& file, bool& declined) = 0;
+  virtual os::Error Make(os::HandleView file, bool& declined) = 0;
 };
 
 // Thrown when a ContentMaker declined: nothing was replaced.
@@ -47,14 +47,14 @@ struct Content {
   template <typename T>
     requires std::is_convertible_v<const T&, BytesView>
   Content(const T& bytes) : data(bytes) {}
-  Content(const os::Handle& file, ByteCount bytes) : from(&file), fromSize(bytes) {}
+  Content(os::HandleView file, ByteCount bytes) : from(file), fromSize(bytes) {}
   explicit Content(ContentMaker& made) : maker(&made) {}
 
   // Unknown (0) for a maker's until it is made.
-  ByteCount size() const { return from != nullptr ? fromSize : static_cast<ByteCount>(data.size()); }
+  ByteCount size() const { return from.valid() ? fromSize : static_cast<ByteCount>(data.size()); }
 
   BytesView data;
-  const os::Handle* from = nullptr;
+  os::HandleView from;
   ByteCount fromSize = 0;
   ContentMaker* maker = nullptr;
 };
@@ -71,7 +71,7 @@ class OriginalKeeper {
   // kept by name), of the page shown, whose new content is the file written
   // (its volume, file number and size). Returns what Forget takes. Throws
   // NotKeptError when it cannot: the page must then stay as it is.
-  virtual std::uint64_t Keep(const os::Handle& old, bool readable, const Bytes& shown, ByteCount oldSize,
+  virtual std::uint64_t Keep(os::HandleView old, bool readable, const Bytes& shown, ByteCount oldSize,
                              const FileIdentity& written) = 0;
   // The page kept its old content after all.
   virtual void Forget(std::uint64_t kept) noexcept = 0;

@@ -183,18 +183,18 @@ bool MatchesPageFilter(BytesView name) {
          fold(name[n - 1]) == 'm';
 }
 
-os::Error FoldersAbove(const os::Handle& folder, std::vector<FolderId>& above) {
+os::Error FoldersAbove(os::HandleView folder, std::vector<FolderId>& above) {
   above.clear();
   os::Info info;
   if (const os::Error error = os::GetInfo(folder, info)) return error;
   FolderId last{info.volume, info.file};
   os::Handle parent;
-  const os::Handle* at = &folder;
+  os::HandleView at = folder;
   // ".." from a bind mount's top leads where it is mounted, not where it
   // comes from.
   for (;;) {
     os::Handle next;
-    if (const os::Error error = os::Open(*at, "..", os::Access::Folder, next, info)) {
+    if (const os::Error error = os::Open(at, "..", os::Access::Folder, next, info)) {
 #ifdef _WIN32
       return {};  // Win32 takes no ".." in a name: the paths alone decide there
 #else
@@ -206,13 +206,13 @@ os::Error FoldersAbove(const os::Handle& folder, std::vector<FolderId>& above) {
     above.push_back(id);
     last = id;
     parent = std::move(next);
-    at = &parent;
+    at = parent;
   }
 }
 
 bool IsFolder(const Bytes& path) {
   const detail::OpenedFile file = detail::OpenPath(path, /*handleOnly=*/true);
-  return file.status == detail::OpenStatus::Ok && file.info.kind == os::Kind::Folder;
+  return file.status == detail::Status::Ok && file.info.kind == os::Kind::Folder;
 }
 
 void CollectPages(const Bytes& folder, PageFilter& filter, std::vector<Entry>& out,
@@ -225,9 +225,9 @@ void CollectPages(const Bytes& folder, PageFilter& filter, std::vector<Entry>& o
   }
   // The named folder itself may be a link, by the rule for every named path.
   const detail::OpenedFile named = detail::OpenPath(folder);
-  if (named.status != detail::OpenStatus::Ok) {
-    errors.push_back({folder, named.status == detail::OpenStatus::OwnerDiffers ? os::ErrorOf(os::Cause::Link).code
-                                                                           : named.err});
+  if (named.status != detail::Status::Ok) {
+    errors.push_back({folder, named.status == detail::Status::OwnerDiffers ? os::ErrorOf(os::Cause::Link).code
+                                                                           : named.error.code});
     return;
   }
   if (named.info.kind != os::Kind::Folder) {

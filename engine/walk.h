@@ -97,7 +97,7 @@ struct WalkedFolders {
 };
 
 // The folders that hold folder, nearest first, up to "/" (Win32: none).
-os::Error FoldersAbove(const os::Handle& folder, std::vector<FolderId>& above);
+os::Error FoldersAbove(os::HandleView folder, std::vector<FolderId>& above);
 
 // A named path that a walk goes into: a folder, reached through a link only
 // where the rule for named paths lets it be followed.

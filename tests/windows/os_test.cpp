@@ -380,7 +380,7 @@ TEST_F(OsTest, PipesDevicesAndFilesOffDiskAreNoPages) {
     EXPECT_FALSE(folder.valid());
   }
   // Nor is a pipe or a device named by a path to be read (a list) opened.
-  const Handle working(WorkingFolder());
+  const HandleView working = WorkingFolder();
   for (const Bytes& path : {"\\\\.\\pipe\\quillet-os-test-" + std::to_string(GetCurrentProcessId()), Bytes("\\\\.\\NUL")}) {
     SCOPED_TRACE(path);
     Handle opened;
