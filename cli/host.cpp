@@ -524,7 +524,9 @@ class CliHost::Pool {
   // for nothing when no worker took it.
   std::unique_ptr<BatchEntry> Take(std::size_t at) {
     std::unique_lock<std::mutex> lock(lock_);
+    wanted_ = at;
     done_.wait(lock, [&] { return worked_[at].has_value() || running_ == 0; });
+    wanted_ = kNone;
     if (!worked_[at]) return std::make_unique<UnworkedPass>();
     Worked worked = std::move(*worked_[at]);
     worked_[at].reset();
@@ -600,11 +602,15 @@ class CliHost::Pool {
         } catch (...) {
           worked.error = std::current_exception();
         }
+        bool wanted = false;
         {
           const std::lock_guard<std::mutex> lock(lock_);
           worked_[link] = std::move(worked);
+          wanted = link == wanted_;
         }
-        done_.notify_all();
+        // Only the run waits here, and only for one position: waking it
+        // for any other would cost a switch a page.
+        if (wanted) done_.notify_all();
       }
     }
     {
@@ -620,6 +626,7 @@ class CliHost::Pool {
   std::atomic<std::size_t> taken_{0};
   std::mutex lock_;
   std::condition_variable done_;
+  std::size_t wanted_ = kNone;  // the position the run waits for
   std::vector<std::optional<Worked>> worked_;  // by position, until the run takes it
   int running_ = 0;
   std::vector<std::thread> threads_;

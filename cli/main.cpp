@@ -130,10 +130,11 @@ constexpr const char* kHelp =
     "                       not shrink is copied as it is\n"
     "                         quillet-cli -r -o dist site\n"
     "                         quillet-cli -o page.min.html page.html\n"
-    "  -j, --jobs N         work N pages at once (1 to 64; default 4, fewer under\n"
-    "                       a low descriptor limit; always 1 on Windows); the\n"
-    "                       lines, the report and the exit status are those of\n"
-    "                       -j 1, and the names of one file are worked in turn\n"
+    "  -j, --jobs N         work N pages at once (1 to 64; default 4 in place, 1\n"
+    "                       with -o, fewer under a low descriptor limit; always 1\n"
+    "                       on Windows); the lines, the report and the exit\n"
+    "                       status are those of -j 1, and the names of one file\n"
+    "                       are worked in turn\n"
     "                         quillet-cli -j 8 -r site\n"
     "      --check          write nothing; name on standard error each file a run\n"
     "                       would rewrite, and each entry it could not check with\n"
@@ -289,7 +290,10 @@ int Jobs(const Options& options) {
   constexpr int kDefaultJobs = 4;
   constexpr std::size_t kPerWorker = FolderChain::kHeld + 8;
   constexpr std::size_t kShared = 2 * FolderChain::kHeld + 8;
-  const int wanted = options.jobs > 0 ? options.jobs : kDefaultJobs;
+  // Into an output tree the pages are written one at a time (its folders are
+  // made once), so more workers only add their switching to the same wait.
+  const int byDefault = options.outputDir.empty() ? kDefaultJobs : 1;
+  const int wanted = options.jobs > 0 ? options.jobs : byDefault;
   const std::size_t limit = os::DescriptorLimit();
   const std::size_t room = limit > kShared ? (limit - kShared) / kPerWorker : 0;
   return static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(wanted), room)));
