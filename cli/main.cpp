@@ -131,10 +131,10 @@ constexpr const char* kHelp =
     "                         quillet-cli -r -o dist site\n"
     "                         quillet-cli -o page.min.html page.html\n"
     "  -j, --jobs N         work N pages at once (1 to 64; default 4 in place, 1\n"
-    "                       with -o, fewer under a low descriptor limit; always 1\n"
-    "                       on Windows); the lines, the report and the exit\n"
-    "                       status are those of -j 1, and the names of one file\n"
-    "                       are worked in turn\n"
+    "                       with -o, -n or --check, fewer under a low descriptor\n"
+    "                       limit; always 1 on Windows); the lines, the report\n"
+    "                       and the exit status are those of -j 1, and the names\n"
+    "                       of one file are worked in turn\n"
     "                         quillet-cli -j 8 -r site\n"
     "      --check          write nothing; name on standard error each file a run\n"
     "                       would rewrite, and each entry it could not check with\n"
@@ -290,9 +290,12 @@ int Jobs(const Options& options) {
   constexpr int kDefaultJobs = 4;
   constexpr std::size_t kPerWorker = FolderChain::kHeld + 8;
   constexpr std::size_t kShared = 2 * FolderChain::kHeld + 8;
-  // Into an output tree the pages are written one at a time (its folders are
-  // made once), so more workers only add their switching to the same wait.
-  const int byDefault = options.outputDir.empty() ? kDefaultJobs : 1;
+  // Workers pay where they wait side by side on replaced pages. A dry run
+  // and a check replace none, and into an output tree the pages are written
+  // one at a time (its folders are made once): there workers only add their
+  // switching.
+  const bool replaces = options.outputDir.empty() && !options.dryRun && !options.check;
+  const int byDefault = replaces ? kDefaultJobs : 1;
   const int wanted = options.jobs > 0 ? options.jobs : byDefault;
   const std::size_t limit = os::DescriptorLimit();
   const std::size_t room = limit > kShared ? (limit - kShared) / kPerWorker : 0;
