@@ -30,6 +30,15 @@ class Folder {
   Folder() : view_(os::WorkingFolder()) {}
   explicit Folder(os::HandleView borrowed) : view_(borrowed) {}
   explicit Folder(os::Handle owned) : owned_(std::move(owned)), view_(owned_) {}
+  // A folder moved from names nothing: its view would name a handle that
+  // its new owner may close, and the number may then be another file's.
+  Folder(Folder&& other) noexcept
+      : owned_(std::move(other.owned_)), view_(std::exchange(other.view_, os::HandleView())) {}
+  Folder& operator=(Folder&& other) noexcept {
+    owned_ = std::move(other.owned_);
+    view_ = std::exchange(other.view_, os::HandleView());
+    return *this;
+  }
   os::HandleView get() const { return view_; }
 
  private:
