@@ -524,9 +524,15 @@ class CliHost::Pool {
   // for nothing when no worker took it.
   std::unique_ptr<BatchEntry> Take(std::size_t at) {
     std::unique_lock<std::mutex> lock(lock_);
-    wanted_ = at;
-    done_.wait(lock, [&] { return worked_[at].has_value() || running_ == 0; });
-    wanted_ = kNone;
+    if (!worked_[at] && running_ > 0) {
+      // Woken once for a batch of positions, not for each: every wake is a
+      // switch to this thread and back.
+      waitTo_ = std::min(at + kBatch, worked_.size());
+      missing_ = 0;
+      for (std::size_t k = at; k < waitTo_; ++k) missing_ += worked_[k] ? 0U : 1U;
+      done_.wait(lock, [&] { return missing_ == 0 || running_ == 0; });
+      waitTo_ = 0;
+    }
     if (!worked_[at]) return std::make_unique<UnworkedPass>();
     Worked worked = std::move(*worked_[at]);
     worked_[at].reset();
@@ -606,10 +612,9 @@ class CliHost::Pool {
         {
           const std::lock_guard<std::mutex> lock(lock_);
           worked_[link] = std::move(worked);
-          wanted = link == wanted_;
+          wanted = link < waitTo_ && --missing_ == 0;
         }
-        // Only the run waits here, and only for one position: waking it
-        // for any other would cost a switch a page.
+        // Only the run waits here, for the last of its batch.
         if (wanted) done_.notify_all();
       }
     }
@@ -626,7 +631,9 @@ class CliHost::Pool {
   std::atomic<std::size_t> taken_{0};
   std::mutex lock_;
   std::condition_variable done_;
-  std::size_t wanted_ = kNone;  // the position the run waits for
+  static constexpr std::size_t kBatch = 16;
+  std::size_t waitTo_ = 0;    // the run waits for the positions before this one
+  std::size_t missing_ = 0;   // ... of which this many are not worked yet
   std::vector<std::optional<Worked>> worked_;  // by position, until the run takes it
   int running_ = 0;
   std::vector<std::thread> threads_;

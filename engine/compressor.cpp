@@ -240,13 +240,12 @@ void Replace(Page::State& page, const Content& content, const CompressOptions& m
   FileIdentity writtenAs;
   options.written = &writtenAs;
   try {
-    detail::ReplaceOpened(page.file, page.shown, content, options, page.writable);
+    // A maker that declines its content has told the outcome.
+    if (!detail::ReplaceOpened(page.file, page.shown, content, options, page.writable)) return;
     result.outcome = Outcome::Written;
     page.written = true;
     page.newSize = result.newSize;
     page.writtenAs = writtenAs;
-  } catch (const ContentDeclined&) {
-    // The maker has told the outcome.
   } catch (const FileChangedError& e) {
     result.outcome = Outcome::Changed;
     result.detail = e.what();

@@ -142,8 +142,9 @@ ReadResult ReadOpened(os::HandleView file, const os::Info& info, bool headroom, 
 
 // ReplaceFileContents for a file already opened (file.fd, or a missing one
 // whose folder was found); shown names it in messages. writable is 0 when
-// the right to write was checked already, else unknown.
-void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
+// the right to write was checked already, else unknown. False when content's
+// maker declined it.
+bool ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
                    const ReplaceOptions& options, int writable = -1);
 
 }  // namespace quillet::detail

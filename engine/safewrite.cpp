@@ -138,14 +138,13 @@ os::Error WriteTold(os::HandleView file, BytesView data, ProgressSink* progress)
 }
 
 // Writes content into file, new and empty; another file's bytes are copied
-// by the system, holes kept.
-os::Error WriteNew(os::HandleView file, const Content& content, ProgressSink* progress) {
+// by the system, holes kept. declined: content's maker did not want it.
+os::Error WriteNew(os::HandleView file, const Content& content, ProgressSink* progress, bool& declined) {
+  declined = false;
   if (content.from.valid()) return os::CopyIntoEmpty(content.from, file, content.fromSize);
   if (content.maker != nullptr) {
-    bool declined = false;
     const os::Error error = content.maker->Make(file, declined);
-    if (declined) throw ContentDeclined();
-    return error;
+    return declined ? os::Error() : error;
   }
   return WriteTold(file, content.data, progress);
 }
@@ -215,7 +214,8 @@ class KeptOriginal {
   bool kept_ = false;
 };
 
-void RewriteInPlace(const OpenedFile& file, const Bytes& shown, const Content& content,
+// False when content's maker declined it: the page was not touched.
+bool RewriteInPlace(const OpenedFile& file, const Bytes& shown, const Content& content,
                     const ReplaceOptions& options) {
   const StopSignalsHeld held;
   os::Error error;
@@ -230,11 +230,16 @@ void RewriteInPlace(const OpenedFile& file, const Bytes& shown, const Content& c
     if (!made.file.valid()) throw FileCreateError(shown, "No place for the new content");
     os::Info madeInfo;
     os::Error failed;
+    bool declined = false;
     try {
-      failed = WriteNew(made.file, content, nullptr);
+      failed = WriteNew(made.file, content, nullptr, declined);
     } catch (...) {
       Drop(made);
       throw;
+    }
+    if (declined) {
+      Drop(made);
+      return false;
     }
     if (!failed) failed = os::GetInfo(made.file, madeInfo);
     if (failed) {
@@ -287,6 +292,7 @@ void RewriteInPlace(const OpenedFile& file, const Bytes& shown, const Content& c
   Drop(copy);
   // The content is in; a date that cannot be kept does not undo it.
   if (options.keepWritten) os::SetWritten(rw, info.written);
+  return true;
 }
 
 // A write lease on the page for the moment of its replacement. Where leases
@@ -334,7 +340,7 @@ class Lease {
 
 namespace detail {
 
-void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
+bool ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
                    const ReplaceOptions& options, int writable) {
   os::IgnoreWriteSignals();
   const bool exists = file.status == detail::Status::Ok;
@@ -359,9 +365,9 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
 
   if (exists && info.links > 1 && !theirs) {
     // A rename would split the links apart; keep them one file.
-    RewriteInPlace(file, shown, content, options);
+    if (!RewriteInPlace(file, shown, content, options)) return false;
     if (options.written) *options.written = IdentityOf(info);
-    return;
+    return true;
   }
 
   // A new file gets the usual rights (and the folder's default ACL), or
@@ -373,19 +379,24 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
   if (!temp.file.valid()) {
     const Cause cause = os::CauseOf(error);
     if (exists && !theirs && (cause == Cause::Denied || cause == Cause::Exists || cause == Cause::Unsupported)) {
-      RewriteInPlace(file, shown, content, options);
+      if (!RewriteInPlace(file, shown, content, options)) return false;
       if (options.written) *options.written = IdentityOf(info);
-      return;
+      return true;
     }
     throw FileCreateError(shown, error.code);
   }
 
   os::Error wrote;
+  bool declined = false;
   try {
-    wrote = WriteNew(temp.file, content, options.progress);
+    wrote = WriteNew(temp.file, content, options.progress, declined);
   } catch (...) {
     Drop(temp);
     throw;
+  }
+  if (declined) {
+    Drop(temp);
+    return false;
   }
   if (wrote) ThrowWriteFailed(temp, wrote);
   KeptOriginal kept(exists ? options.keep : nullptr);
@@ -473,13 +484,14 @@ void ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
     // lease, with no call of its own to give it up.
     lease.EndedByClosing();
     file.fd = os::Handle();
-    return;
+    return true;
   }
   if (const os::Error failed = os::ReplaceHeld(folder, temp.name, file.name, file.fd, guard)) {
     Drop(temp);
     throw FileCreateError(shown, failed.code);
   }
   kept.Switched();
+  return true;
 }
 
 }  // namespace detail
@@ -494,7 +506,10 @@ bool CreateNewFile(os::NativeHandle folder, const Bytes& name, const Content& co
   os::Handle file;
   if (os::CreateUnnamed(in, mode, file)) return false;
   if (os::SetNewFileMode(file, mode, true, facts)) return false;
-  if (const os::Error error = WriteNew(file, content, nullptr)) throw StreamWriteError(error.code);
+  bool declined = false;
+  if (const os::Error error = WriteNew(file, content, nullptr, declined)) throw StreamWriteError(error.code);
+  // Not wanted: the file, still without a name, goes with its handle.
+  if (declined) return true;
   return !os::LinkUnnamed(file, in, name);
 }
 
@@ -512,13 +527,13 @@ void ReplaceFileContents(const Bytes& path, BytesView data, const ReplaceOptions
   detail::ReplaceOpened(file, path, data, options);
 }
 
-void ReplaceFileContents(os::NativeHandle folder, const Bytes& name, const Bytes& shown, const Content& content,
+bool ReplaceFileContents(os::NativeHandle folder, const Bytes& name, const Bytes& shown, const Content& content,
                          const ReplaceOptions& options) {
   OpenedFile file = detail::OpenIn(os::HandleView(folder), name, /*handleOnly=*/true);
   if (file.status != detail::Status::Ok && file.status != detail::Status::Missing) {
     throw FileCreateError(shown, file.Reason());
   }
-  detail::ReplaceOpened(file, shown, content, options);
+  return detail::ReplaceOpened(file, shown, content, options);
 }
 
 }  // namespace quillet

@@ -30,14 +30,9 @@ class ContentMaker {
  public:
   virtual ~ContentMaker() = default;
   // Writes the content through file, new and empty. Sets declined when it
-  // is not wanted after all: what was written is then dropped unused.
+  // is not wanted after all: what was written is then dropped unused, and
+  // nothing is replaced.
   virtual os::Error Make(os::HandleView file, bool& declined) = 0;
-};
-
-// Thrown when a ContentMaker declined: nothing was replaced.
-class ContentDeclined : public QuilletError {
- public:
-  ContentDeclined() : QuilletError("The new content was not wanted") {}
 };
 
 // What a file is written with: bytes at hand, the first size bytes of an
@@ -125,8 +120,9 @@ class FileInUseError : public QuilletError {
 // file possible), where it holds what was written.
 void ReplaceFileContents(const Bytes& path, BytesView data, const ReplaceOptions& options = {});
 // The same for name in folder (a handle, borrowed), never following a link
-// there; shown names the file in messages.
-void ReplaceFileContents(os::NativeHandle folder, const Bytes& name, const Bytes& shown, const Content& content,
+// there; shown names the file in messages. False when content's maker
+// declined it: the file is as it was.
+bool ReplaceFileContents(os::NativeHandle folder, const Bytes& name, const Bytes& shown, const Content& content,
                          const ReplaceOptions& options = {});
 
 // Writes content as a new file name in folder (a handle, borrowed), created
@@ -136,6 +132,7 @@ void ReplaceFileContents(os::NativeHandle folder, const Bytes& name, const Bytes
 // replaced. Returns false, with nothing written, when name exists or the
 // system cannot create or set up a file this way; the caller then takes
 // ReplaceFileContents. Throws StreamWriteError when the medium took less.
+// A maker that declines its content leaves no file, and true.
 bool CreateNewFile(os::NativeHandle folder, const Bytes& name, const Content& content, std::uint32_t mode,
                    os::NewFileFacts* facts = nullptr);
 
