@@ -149,6 +149,19 @@ os::Error WriteNew(os::HandleView file, const Content& content, ProgressSink* pr
   return WriteTold(file, content.data, progress);
 }
 
+// WriteNew into temp, which goes when that throws or the content is declined.
+os::Error WriteTemp(TempFile& temp, const Content& content, ProgressSink* progress, bool& declined) {
+  os::Error error;
+  try {
+    error = WriteNew(temp.file, content, progress, declined);
+  } catch (...) {
+    Drop(temp);
+    throw;
+  }
+  if (declined) Drop(temp);
+  return error;
+}
+
 // Overwrites the file through rw, fresh and so at offset 0, and cuts it to
 // content's length. Writing over the old bytes before cutting keeps more of
 // the file than emptying it first if the write fails.
@@ -229,18 +242,9 @@ bool RewriteInPlace(const OpenedFile& file, const Bytes& shown, const Content& c
     if (!made.file.valid()) made = CreateCopyElsewhere(shown);
     if (!made.file.valid()) throw FileCreateError(shown, "No place for the new content");
     os::Info madeInfo;
-    os::Error failed;
     bool declined = false;
-    try {
-      failed = WriteNew(made.file, content, nullptr, declined);
-    } catch (...) {
-      Drop(made);
-      throw;
-    }
-    if (declined) {
-      Drop(made);
-      return false;
-    }
+    os::Error failed = WriteTemp(made, content, nullptr, declined);
+    if (declined) return false;
     if (!failed) failed = os::GetInfo(made.file, madeInfo);
     if (failed) {
       Drop(made);
@@ -386,18 +390,9 @@ bool ReplaceOpened(OpenedFile& file, const Bytes& shown, const Content& content,
     throw FileCreateError(shown, error.code);
   }
 
-  os::Error wrote;
   bool declined = false;
-  try {
-    wrote = WriteNew(temp.file, content, options.progress, declined);
-  } catch (...) {
-    Drop(temp);
-    throw;
-  }
-  if (declined) {
-    Drop(temp);
-    return false;
-  }
+  const os::Error wrote = WriteTemp(temp, content, options.progress, declined);
+  if (declined) return false;
   if (wrote) ThrowWriteFailed(temp, wrote);
   KeptOriginal kept(exists ? options.keep : nullptr);
   FileIdentity madeAs;
