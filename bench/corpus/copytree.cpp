@@ -7,6 +7,8 @@
 //   quillet-bench-copytree compress FROM TO  compressed when shorter
 // The -whole modes (copy-whole, compress-whole) write each file without a
 // name and link it in once whole, so that a kill never leaves half a file.
+// copy-pieces copies each file through a 1 MB buffer, a piece at a time, as
+// a big page is worked.
 // Set beside cp -r (which copies inside the kernel, never bringing the bytes
 // up) it shows what reading and writing cost by themselves, and what the
 // compressor adds on top.
@@ -27,6 +29,8 @@ namespace {
 
 bool gCompress = false;
 bool gWhole = false;  // never a half-written file under the name
+bool gPieces = false;  // read and written a piece at a time
+constexpr std::size_t kPiece = std::size_t{1} << 20;
 
 // One buffer for every file, grown in huge pages where the system allows:
 // its page faults are paid once, as quillet-cli pays them.
@@ -65,6 +69,16 @@ int CopyFile(int fromFolder, int toFolder, const char* name) {
     return 1;
   }
   const auto size = static_cast<std::size_t>(st.st_size);
+  if (gPieces) {
+    const int out = openat(toFolder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+    bool written = out >= 0 && Reserve(kPiece);
+    for (ssize_t got = 1; written && got > 0;) {
+      got = read(in, gBuffer, kPiece);
+      written = got >= 0 && WriteWhole(out, gBuffer, static_cast<std::size_t>(got));
+    }
+    close(in);
+    return out >= 0 && close(out) == 0 && written ? 0 : 1;
+  }
   // The compressed text is built in front of the page, never over it.
   const std::size_t room = gCompress ? size + quillet::detail::kCompactSlack : 0;
   if (!Reserve(room + size)) {
@@ -142,8 +156,10 @@ int main(int argc, char** argv) {
   const std::string mode = argc == 4 ? argv[1] : "";
   gCompress = mode == "compress" || mode == "compress-whole";
   gWhole = mode == "copy-whole" || mode == "compress-whole";
-  if (!gCompress && !gWhole && mode != "copy") {
-    std::fprintf(stderr, "usage: quillet-bench-copytree copy|compress|copy-whole|compress-whole FROM TO\n");
+  gPieces = mode == "copy-pieces";
+  if (!gCompress && !gWhole && !gPieces && mode != "copy") {
+    std::fprintf(stderr,
+                 "usage: quillet-bench-copytree copy|compress|copy-whole|compress-whole|copy-pieces FROM TO\n");
     return 2;
   }
   const int from = open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
