@@ -3,14 +3,10 @@
 // space of preformatted blocks kept against compressing plainly. Each
 // measured operation runs in a fresh child process so its peak memory is its
 // own. "paths" sets the compressor loop's instruction sets side by side on
-// a file or a folder of your own, in memory, in one process. "stream"
-// compresses one file into a fresh one through the pieces a big page is
-// worked in, each piece written on a thread of its own while the next is
-// worked (behind) or each in its turn, for bench/bigpage/run.
+// a file or a folder of your own, in memory, in one process.
 //
 //   quillet-bench-compress run <folder> [--mb N] [--reps N]
 //   quillet-bench-compress paths <file or folder> [--reps N]
-//   quillet-bench-compress stream behind|in-turn <file> <new file>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -31,7 +27,6 @@
 
 #include "engine/compact.h"
 #include "engine/compressor.h"
-#include "engine/piecewise.h"
 
 extern char** environ;
 
@@ -537,22 +532,6 @@ int Run(const std::string& folder, std::size_t megabytes, int reps) {
   return (!met && strict != nullptr && *strict == '1') ? 1 : 0;
 }
 
-int Stream(const std::string& how, const std::string& from, const std::string& to) {
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  struct stat st {};
-  if (in < 0 || out < 0 || fstat(in, &st) != 0) Die("stream: open");
-  quillet::detail::FileSource source(quillet::os::HandleView(in), st.st_size);
-  quillet::detail::FileSink sink{quillet::os::HandleView(out)};
-  quillet::CompressOptions options;
-  options.writeBehind = how == "behind";
-  const quillet::detail::Streamed text =
-      quillet::detail::CompactStream(source, &sink, static_cast<std::size_t>(st.st_size), nullptr, options);
-  if (text.readError || text.writeError || close(out) != 0) Die("stream: read or write");
-  close(in);
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -583,12 +562,8 @@ int main(int argc, char** argv) {
     if (reps <= 0) return 2;
     return Paths(args[1], reps);
   }
-  if (args.size() == 4 && args[0] == "stream" && (args[1] == "behind" || args[1] == "in-turn")) {
-    return Stream(args[1], args[2], args[3]);
-  }
   std::fprintf(stderr,
                "usage: quillet-bench-compress run <folder> [--mb N] [--reps N]\n"
-               "       quillet-bench-compress paths <file or folder> [--reps N]\n"
-               "       quillet-bench-compress stream behind|in-turn <file> <new file>\n");
+               "       quillet-bench-compress paths <file or folder> [--reps N]\n");
   return 2;
 }

@@ -660,11 +660,8 @@ CliHost::CliHost(const std::vector<Entry>& entries, const Options& options, Outp
   compress_.keepWritten = options.keepDate;
   compress_.lfEnds = options.lfEnds;
   compress_.keep = keep;
-  const bool workers = jobs > 1 && entries.size() > 1;
-  // The workers keep the processors busy already.
-  compress_.writeBehind = !workers;
   // Last: the workers start at once and read everything above.
-  if (workers) pool_ = std::make_unique<Pool>(*this, jobs);
+  if (jobs > 1 && entries.size() > 1) pool_ = std::make_unique<Pool>(*this, jobs);
 }
 
 CliHost::~CliHost() { pool_.reset(); }

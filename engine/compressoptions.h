@@ -15,10 +15,6 @@ struct CompressOptions {
   bool keepWritten = false;
   // Every line ends in LF alone instead of CR LF.
   bool lfEnds = false;
-  // A big page's pieces are written on a thread of their own while the next
-  // is compressed: less time waited for more CPU time, a gain only where a
-  // processor would otherwise idle.
-  bool writeBehind = true;
   // When set, a page is rewritten only once its old content is kept here
   // (borrowed; shared by the run's workers).
   OriginalKeeper* keep = nullptr;

@@ -184,10 +184,8 @@ class ToldSink final : public detail::TextSink {
   os::Error Write(const char* data, std::size_t size) override {
     if (const os::Error error = os::WriteAll(file_, data, size)) return error;
     done_ += static_cast<ByteCount>(size);
-    return {};
-  }
-  void Wrote() override {
     if (progress_ != nullptr) progress_->Written(std::min(done_, total_), total_);
+    return {};
   }
 
  private:

@@ -34,11 +34,7 @@ class TextSource {
 class TextSink {
  public:
   virtual ~TextSink() = default;
-  // May run on a thread of its own, one call at a time, in order.
   virtual os::Error Write(const char* data, std::size_t size) = 0;
-  // Runs on the caller's thread once a write has ended well: a bar is told
-  // there.
-  virtual void Wrote() {}
 };
 
 struct Streamed {

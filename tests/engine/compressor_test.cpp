@@ -7,13 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -947,8 +945,7 @@ TEST(CompressInPieces, RandomTextsMatchTheWholeText) {
       }
     }
     const PieceSizeFor sized(64 * (1 + random() % 8));
-    const CompressOptions mode{
-        .keepPreformatted = random() % 2 == 0, .lfEnds = random() % 2 == 0, .writeBehind = random() % 2 == 0};
+    const CompressOptions mode{.keepPreformatted = random() % 2 == 0, .lfEnds = random() % 2 == 0};
     MemorySource source(content);
     MemorySink sink;
     const detail::Streamed streamed = detail::CompactStream(source, &sink, content.size() * 2 + 1, nullptr, mode);
@@ -957,64 +954,46 @@ TEST(CompressInPieces, RandomTextsMatchTheWholeText) {
   }
 }
 
-// A write that fails or throws ends the text's writing there, whether the
-// pieces are written on a thread of their own or not; the sink is told of
-// a write only once it ended well, and always on the caller's thread.
+// A write that fails or throws ends the text's writing there: nothing is
+// written after it, and the failure comes back.
 TEST(CompressInPieces, AFailedWriteIsTheLastAndIsReported) {
   class FailingSink final : public detail::TextSink {
    public:
     FailingSink(int failAt, bool throws) : failAt_(failAt), throws_(throws) {}
     os::Error Write(const char* data, std::size_t size) override {
-      if (inside_.fetch_add(1) != 0) overlapped = true;
       const int call = ++calls;
       if (call < failAt_) text.append(data, size);
-      inside_.fetch_sub(1);
       if (call == failAt_ && throws_) throw std::runtime_error("the sink's own failure");
       return call == failAt_ ? os::ErrorOf(os::Cause::InOut) : os::Error();
     }
-    void Wrote() override {
-      ++told;
-      if (std::this_thread::get_id() != caller_) toldElsewhere = true;
-    }
     Bytes text;
     int calls = 0;
-    int told = 0;
-    bool overlapped = false;
-    bool toldElsewhere = false;
 
    private:
     const int failAt_;
     const bool throws_;
-    const std::thread::id caller_ = std::this_thread::get_id();
-    std::atomic<int> inside_{0};
   };
   const PieceSizeFor sized(64);
   const Bytes content = Filler(2000);
   const Bytes whole = CompressText(content);
-  for (const bool behind : {true, false}) {
-    for (const bool throws : {false, true}) {
-      for (const int failAt : {1, 2, 5, 1000}) {
-        SCOPED_TRACE(::testing::Message() << "write behind " << behind << ", throws " << throws << ", failing write "
-                                          << failAt);
-        MemorySource source(content);
-        FailingSink sink(failAt, throws);
-        detail::Streamed streamed;
-        bool thrown = false;
-        try {
-          streamed = detail::CompactStream(source, &sink, whole.size() + 1, nullptr, {.writeBehind = behind});
-        } catch (const std::runtime_error&) {
-          thrown = true;
-        }
-        const bool fails = failAt <= sink.calls;
-        EXPECT_EQ(thrown, fails && throws);
-        EXPECT_EQ(static_cast<bool>(streamed.writeError), fails && !throws);
-        EXPECT_EQ(streamed.built, !fails);
-        EXPECT_EQ(sink.calls, fails ? failAt : sink.calls);  // nothing written after the failure
-        EXPECT_EQ(sink.told, fails ? failAt - 1 : sink.calls);
-        EXPECT_EQ(sink.text, fails ? whole.substr(0, sink.text.size()) : whole);
-        EXPECT_FALSE(sink.overlapped);
-        EXPECT_FALSE(sink.toldElsewhere);
+  for (const bool throws : {false, true}) {
+    for (const int failAt : {1, 2, 5, 1000}) {
+      SCOPED_TRACE(::testing::Message() << "throws " << throws << ", failing write " << failAt);
+      MemorySource source(content);
+      FailingSink sink(failAt, throws);
+      detail::Streamed streamed;
+      bool thrown = false;
+      try {
+        streamed = detail::CompactStream(source, &sink, whole.size() + 1, nullptr, {});
+      } catch (const std::runtime_error&) {
+        thrown = true;
       }
+      const bool fails = failAt <= sink.calls;
+      EXPECT_EQ(thrown, fails && throws);
+      EXPECT_EQ(static_cast<bool>(streamed.writeError), fails && !throws);
+      EXPECT_EQ(streamed.built, !fails);
+      EXPECT_EQ(sink.calls, fails ? failAt : sink.calls);  // nothing written after the failure
+      EXPECT_EQ(sink.text, fails ? whole.substr(0, sink.text.size()) : whole);
     }
   }
 }
